@@ -1,0 +1,168 @@
+// Library entry: configuration, process and thread attach/detach, launching the server.
+#include "internal.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace zem {
+
+char iniPath[256] = "777";
+uint32_t traceMask = kTraceDefaultMask;
+int32_t hostentMode;
+char zemDir[50];
+int32_t zemDirSet;
+HINSTANCE libraryInstance;
+HANDLE listenerThread;
+DWORD listenerThreadId;
+PROCESS_INFORMATION serverProcess;
+HWND volatile serverWindow;
+
+HWND FindServerWindow() { return FindWindowA(kServerWindowName, kServerWindowName); }
+
+namespace {
+
+void ReadConfiguration() {
+    char value[256];
+    DWORD n = GetProfileStringA("ASI", "ZEM", ".\\IPC.INI", value, 254);
+    if (n >= 1 && n < sizeof iniPath) {
+        memcpy(iniPath, value, n);
+        iniPath[n] = '\0';
+    } else {
+        strcpy(iniPath, ".\\IPC.INI");
+    }
+    n = GetPrivateProfileStringA("WSOCK32", "TRACE", " ", value, 255, iniPath);
+    if (n >= 1)
+        traceMask = ParseTraceLetters(value);
+    GetPrivateProfileStringA("WSOCK32", "HOSTENT", "110", value, 255, iniPath);
+    hostentMode = atol(value) == 1 ? 1 : 0;
+    n = GetPrivateProfileStringA("WSOCK32", "ZEMDIR", " ", value, 255, iniPath);
+    if (n >= 1 && n < sizeof zemDir) {
+        memcpy(zemDir, value, n + 1);
+        zemDirSet = int32_t(n);
+    } else if (n >= sizeof zemDir) {
+        // A cut path would name another folder: start the server as if none were set.
+        WriteLogLine(kTraceWarning, "ZEMDIR too long (%d characters), ignored", int(n));
+    }
+}
+
+void CloseListenerHandle() {
+    if (!listenerThread)
+        return;
+    BOOL closed = CloseHandle(listenerThread);
+    if (closed)
+        listenerThread = nullptr;
+    else if (GetLastError() != 0)
+        WriteLogLine(kTraceAnormal, "CloseHandle(thread)=>%d error=%ld", int(closed),
+                     (long)GetLastError());
+}
+
+bool LaunchServer() {
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    char commandLine[] = "ZEM.exe";
+    // The server inherits none of our handles: an inherited pipe or console would stay
+    // open for as long as the server runs, long after this program has ended.
+    if (CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
+                       zemDirSet ? zemDir : nullptr, &startup, &serverProcess))
+        return true;
+    DWORD error = GetLastError();
+    char *text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error,
+                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char *>(&text), 0,
+                   nullptr);
+    if (text) {
+        char *cr = strrchr(text, '\r');
+        if (cr)
+            *cr = '\0';
+    }
+    WriteLogLine(kTraceCritical, "DllEntryPoint: Unable to create ZEM process %s",
+                 text ? text : "");
+    LocalFree(text);
+    return false;
+}
+
+// The listener was created suspended and has never run, so ending it here is safe: it
+// must not start inside a library that is about to be unloaded.
+void DiscardListener() {
+    TerminateThread(listenerThread, 0);
+    listenerThreadId = 0;
+    CloseListenerHandle();
+}
+
+BOOL ProcessAttach(HINSTANCE instance) {
+    WriteLogLine(kTraceState, "DLL_PROCESS_ATTACH ");
+    libraryInstance = instance;
+    if (!FindThread(1)) {
+        WriteLogLine(kTraceFatal, "No enough memory for new Thread");
+        return FALSE;
+    }
+    listenerThread = CreateThread(nullptr, 0, ListenerThread, nullptr, CREATE_SUSPENDED,
+                                  &listenerThreadId);
+    // Without a listener no answer can arrive: calls then fail instead of waiting for ever.
+    if (!listenerThread)
+        InterlockedExchange(&channelClosed, 1);
+    if (NoWindow(FindServerWindow()) && !LaunchServer()) {
+        DiscardListener();
+        return FALSE;
+    }
+    serverWindow = FindServerWindow();
+    // The listener runs for the life of the process: keep its code mapped even when the
+    // program calls FreeLibrary.
+    HMODULE pinned = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&ReadConfiguration), &pinned);
+    if (listenerThread)
+        ResumeThread(listenerThread);
+    return TRUE;
+}
+
+void ProcessDetach() {
+    if (NotifyMutex)
+        ZEM_WAIT(NotifyMutex, INFINITE);
+    FreeAllThreadInfo();
+    if (async_mutex) {
+        CloseHandle(async_mutex);
+        async_mutex = nullptr;
+    }
+    CloseListenerHandle();
+    if (NotifyMutex) {
+        ReleaseMutex(NotifyMutex);
+        CloseHandle(NotifyMutex);
+        NotifyMutex = nullptr;
+    }
+    if (ThreadQueueMutex) {
+        CloseHandle(ThreadQueueMutex);
+        ThreadQueueMutex = nullptr;
+    }
+}
+
+} // namespace
+
+BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (strcmp(iniPath, "777") == 0)
+        ReadConfiguration();
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        return ProcessAttach(instance);
+    case DLL_THREAD_DETACH:
+        WriteLogLine(kTraceState, "case DLL_THREAD_DETACH[ %lx ]",
+                     (unsigned long)GetCurrentThreadId());
+        FreeThreadInfo();
+        return TRUE;
+    case DLL_PROCESS_DETACH:
+        ProcessDetach();
+        return TRUE;
+    default:
+        return TRUE;
+    }
+}
+
+} // namespace zem
+
+// The runtime's entry calls DllMain once its own start-up is done.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    return zem::DllEntryPoint(instance, reason, reserved);
+}

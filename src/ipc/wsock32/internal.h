@@ -1,0 +1,170 @@
+// The library's one internal header: state and routines shared across its files.
+#pragma once
+
+// We define the sockets exports ourselves, so they must not be declared as imports.
+#define WINSOCK_API_LINKAGE
+#include <winsock.h>
+#include <windows.h>
+
+#include <stdint.h>
+
+// winsock.h takes its calling-convention macro back at its end.
+#ifndef WSAAPI
+#define WSAAPI WINAPI
+#endif
+
+#include "protocol.h"
+#include "trace_sink.h"
+#include "zem_wait.h"
+
+namespace zem {
+
+// ===================== configuration and process state (entry.cpp) =====================
+
+extern char iniPath[256];
+extern uint32_t traceMask;
+extern int32_t hostentMode;
+extern char zemDir[50];
+extern int32_t zemDirSet;
+extern HINSTANCE libraryInstance;
+extern HANDLE listenerThread;
+extern DWORD listenerThreadId;
+extern PROCESS_INFORMATION serverProcess;
+extern HWND volatile serverWindow;
+
+inline bool NoWindow(HWND w) { return w == nullptr || w == reinterpret_cast<HWND>(0xFFFF); }
+HWND FindServerWindow();
+
+// ===================== trace (trace.cpp) =====================
+
+void WriteLogLine(uint32_t level, const char *format, ...);
+void LogWaitResult(DWORD waitResult);
+// The trace-window sink used by the library itself: tag "WSOCK32", filtered by traceMask.
+void Trace(uint32_t level, const char *format, ...);
+
+inline bool TraceOn(uint32_t level) { return (level & traceMask) != 0; }
+
+// Every wait goes through the traced wait of zem_util.dll.
+#define ZEM_WAIT(object, ms)                                                                   \
+    __ZEMWait((object), (ms), ::zem::kTraceTag, ::zem::traceMask, __FILE__, __LINE__)
+
+// ===================== per-thread records (threads.cpp) =====================
+
+struct ThreadInfo {
+    uint32_t threadId;
+    FARPROC blockingHook;
+    FARPROC CallBackFunction;
+    HWND callbackWindow;
+    uint32_t callbackThread;
+    HWND callbackAsiWindow;
+    HWND blockingWindow;
+    HANDLE replyEvent;
+    volatile uint16_t inProgress;
+    HWND volatile ZEM_THRWINDOW;
+    uint8_t *volatile replyBuffer;
+    volatile uint16_t sentToZem;
+    volatile int32_t size_copydata;
+    hostent HostEntry;
+    servent ServiceEntry;
+    protoent ProtocolEntry;
+    char hostName[100];
+    char serviceName[100];
+    char protocolName[100];
+    char serviceProtocol[100];
+    char addressText[100];
+    uint8_t addressSlots[5][4];
+    char *addressList[5];
+    char *hostAliases[5];
+    char *serviceAliases[5];
+    char *protocolAliases[5];
+    // Requests sent that expect an answer, and answers received: an answer is the current
+    // one only when the two agree, so a late answer to an abandoned request is dropped.
+    volatile LONG requestSerial;
+    volatile LONG answeredSerial;
+    ThreadInfo *prevThread;
+    ThreadInfo *nextThread;
+};
+
+extern HANDLE ThreadQueueMutex;
+
+ThreadInfo *FindThread(int reset);
+ThreadInfo *FindmyThread(uint32_t threadId);
+int AddNewThread(uint32_t threadId);
+void CleanThreadInfo(ThreadInfo *record);
+void FreeThreadInfo();
+void FreeAllThreadInfo();
+// Ends the wait of every thread that waits for a reply (the channel has gone).
+void ReleaseAllWaiters();
+
+// ===================== listener and reply window (listener.cpp) =====================
+
+extern UINT zemMessageId;
+extern DWORD processId;
+extern HANDLE async_mutex;
+extern HANDLE NotifyMutex;
+extern HWND volatile WSOCK32WINDOW;
+// Set once the library window is gone: no reply can arrive any more.
+extern volatile LONG channelClosed;
+
+DWORD WINAPI ListenerThread(LPVOID parameter);
+LRESULT CALLBACK Wsock32WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+DWORD CurrentProcessId();
+
+// ===================== registration and the request transaction (transaction.cpp) ========
+
+enum NotifyLocking { kNotifyUnlocked, kNotifyLocked };
+void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking);
+void WaitForZemWindow(ThreadInfo *record);
+
+enum TransactionForm {
+    kFormCycle,        // sleep 1 ms before each wait, until answered
+    kFormBoundedCycle, // as cycle, at most ten waits
+    kFormSlowCycle,    // sleep 10 ms before each wait, until answered
+    kFormSingleWait,   // one wait of at most 5000 ms
+    kFormNoSleep,      // no sleep, until answered
+    kFormNoWait,       // one-way: no reply
+};
+
+// What the before-sending line receives.
+enum BeforeSendArgs {
+    kBeforeSendNone,
+    kBeforeSendReset,  // the result of resetting the reply event
+    kBeforeSendTarget, // ZEM_THRWINDOW, zemMessageId, function number, scalar argument
+};
+
+// The per-call trace texts handed to the shared transaction; NULL means no line.
+struct RequestTexts {
+    const char *resetFailed; // WARNING, with the platform's last error
+    const char *beforeSend;  // DETAIL
+    BeforeSendArgs beforeSendArgs;
+    const char *afterSend;   // DETAIL, with the value the send returned
+    const char *cycle;       // DETAIL after each wait, with the cycle number
+};
+
+struct Request {
+    uint32_t function;
+    bool scalar;        // the message "ZEMWINSOCK32" itself instead of WM_COPYDATA
+    uint32_t argument;  // lParam of a scalar request
+    const void *payload; // WM_COPYDATA data
+    uint32_t size;
+    TransactionForm form;
+    const RequestTexts *texts;
+};
+
+// Sends the request and waits as its form says. Returns true when the reply has arrived
+// (which may carry no payload); the reply then stays in the record until ReleaseReply.
+bool RunRequest(ThreadInfo *record, const Request &request);
+// The stored reply, empty when none.
+Payload ReplyPayload(const ThreadInfo *record);
+// Consumes the stored reply; signals the reply event unless told not to.
+void ReleaseReply(ThreadInfo *record, bool signal);
+// The status rule: the result of a StatusReply, handing a reported error to the server.
+// A missing or short reply gives `failure` with WSAEFAULT.
+int32_t ReadStatusReply(ThreadInfo *record, int32_t failure);
+
+// ===================== sockets state (startup.cpp) =====================
+
+extern volatile LONG startedCount;
+inline bool Started() { return startedCount > 0; }
+
+} // namespace zem

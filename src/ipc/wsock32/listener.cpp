@@ -1,0 +1,198 @@
+// The listener thread and the library window that receives every answer of the server.
+#include "internal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace zem {
+
+UINT zemMessageId;
+DWORD processId;
+HANDLE async_mutex;
+HANDLE NotifyMutex;
+HWND volatile WSOCK32WINDOW;
+volatile LONG channelClosed;
+
+DWORD CurrentProcessId() {
+    if (processId == 0)
+        processId = GetCurrentProcessId();
+    return processId;
+}
+
+namespace {
+
+void StoreThreadWindow(DWORD threadId, Payload data) {
+    ThreadInfo *record = FindmyThread(threadId);
+    Trace(kTraceDetail, "COPYDATA New Thread ThrId=%lX", (unsigned long)threadId);
+    if (!record)
+        return;
+    uint32_t window = 0;
+    if (!ThreadWindowDecode(data, &window) || window == 0) {
+        // No handle in it: let the thread announce itself again on its next cycle.
+        Trace(kTraceAnormal, "COPYDATA ThrId=%lX without thread window (len %d)",
+              (unsigned long)threadId, int(data.size));
+        record->sentToZem = 0;
+        return;
+    }
+    record->ZEM_THRWINDOW = reinterpret_cast<HWND>(uintptr_t(window));
+    BOOL set = SetEvent(record->replyEvent);
+    Trace(kTraceDetail, "COPYDATA ThrWND=%lX setEvent()=>%d", (unsigned long)window, int(set));
+}
+
+// A late answer to a request the thread gave up on is not its current answer.
+bool DropAbandonedReply(ThreadInfo *record) {
+    LONG serial = record->requestSerial;
+    LONG answered = InterlockedIncrement(&record->answeredSerial);
+    if (answered < serial)
+        return true;
+    // An answer nobody asked for still replaces the stored one; count from the request.
+    if (answered > serial)
+        InterlockedExchange(&record->answeredSerial, serial);
+    return false;
+}
+
+void StoreReply(DWORD threadId, Payload data) {
+    ThreadInfo *record = FindmyThread(threadId);
+    Trace(kTraceDetail, "COPYDATA ZEMMessage ThrId=%lX len1=%d ", (unsigned long)threadId,
+          int(data.size));
+    if (!record || DropAbandonedReply(record))
+        return;
+    // Ten spare bytes, as callers may read a terminator behind a text payload.
+    uint8_t *copy = static_cast<uint8_t *>(calloc(1, data.size + 10));
+    if (copy && data.size)
+        memcpy(copy, data.data, data.size);
+    // Without a copy the caller is still released: it sees no reply and fails its call.
+    free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record->replyBuffer),
+                                    copy));
+    record->size_copydata = copy ? int32_t(data.size) : 0;
+    Trace(kTraceDetail, "myThreadInfo->size_copydata =%d,  inProgress=%d",
+          int(record->size_copydata), int(record->inProgress));
+    MemoryBarrier();
+    record->inProgress = 0;
+    BOOL set = SetEvent(record->replyEvent);
+    Trace(kTraceDetail, " SetEvent(%lX)=>%d", (unsigned long)(uintptr_t)record->replyEvent,
+          int(set));
+}
+
+void StoreBareCompletion(WPARAM value, LPARAM threadId) {
+    Trace(kTraceDetail, "GOT ZEMMessage for retval=%d , TrdID = %lX ", int(value),
+          (unsigned long)threadId);
+    ThreadInfo *record = FindmyThread(uint32_t(threadId));
+    if (!record || DropAbandonedReply(record))
+        return;
+    record->size_copydata = int32_t(value);
+    MemoryBarrier();
+    record->inProgress = 0;
+    SetEvent(record->replyEvent);
+}
+
+LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) {
+    const COPYDATASTRUCT *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+    Trace(kTraceDetail, "WM_COPYDATA Wparam=%X", unsigned(wParam));
+    if (!cds || IsBadReadPtr(cds, sizeof *cds))
+        return 0;
+    DWORD threadId = DWORD(cds->dwData);
+    Payload data = MakePayload(cds->lpData, cds->cbData);
+    if (data.size && IsBadReadPtr(data.data, data.size))
+        return 0;
+    if (wParam == kNoticeThreadWindow)
+        StoreThreadWindow(threadId, data);
+    else if (zemMessageId != 0 && wParam == zemMessageId)
+        StoreReply(threadId, data);
+    // 654 (asynchronous lookup results) has no pending requests to complete yet.
+    return 0;
+}
+
+void RegisterLibraryClass(const char *className) {
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.style = CS_BYTEALIGNCLIENT;
+    wc.lpfnWndProc = Wsock32WndProc;
+    wc.hInstance = libraryInstance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = className;
+    ATOM atom = RegisterClassA(&wc);
+    WriteLogLine(kTraceState, "RegisterClass(%s)=>%d", className, int(atom));
+}
+
+} // namespace
+
+LRESULT CALLBACK Wsock32WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Trace(kTraceDetail, "Wsock32WndProc message=%lx", (unsigned long)message);
+    if (zemMessageId != 0 && message == zemMessageId) {
+        StoreBareCompletion(wParam, lParam);
+        return 0;
+    }
+    switch (message) {
+    case WM_DESTROY:
+        Trace(kTraceDetail, "Wsock32WndProc: WM_DESTROY");
+        // Records may be in use by threads inside a call: they are freed at their thread's
+        // detach or at process detach. Here every waiting call is released instead.
+        InterlockedExchange(&channelClosed, 1);
+        ReleaseAllWaiters();
+        PostQuitMessage(0);
+        return 0;
+    case WM_COPYDATA:
+        return OnCopyData(wParam, lParam);
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+DWORD WINAPI ListenerThread(LPVOID) {
+    if (WSOCK32WINDOW)
+        return 0;
+    if (zemMessageId == 0)
+        zemMessageId = RegisterWindowMessageA(kZemMessageName);
+    WriteLogLine(kTraceState, "RegisterWindowMessage(ZEMWINSOCK32)=>%X", unsigned(zemMessageId));
+    CurrentProcessId();
+    async_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    if (!async_mutex) {
+        WriteLogLine(kTraceFatal, "WSOCK32 Unable to get async_mutex");
+        InterlockedExchange(&channelClosed, 1);
+        return 0;
+    }
+    char className[32];
+    snprintf(className, sizeof className, "WSOCK32%8.8lX", (unsigned long)processId);
+    RegisterLibraryClass(className);
+    NotifyMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    WriteLogLine(kTraceState, "MotifyMutex  = %X", unsigned(uintptr_t(NotifyMutex)));
+    ThreadQueueMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    WriteLogLine(kTraceState, "ThreadQueueMutex  = %X", unsigned(uintptr_t(ThreadQueueMutex)));
+    HWND window = CreateWindowExA(0, className, className, 0, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0,
+                                  nullptr, nullptr, libraryInstance, nullptr);
+    if (!window) {
+        WriteLogLine(kTraceAnormal, "ERROR CREATE WSOCK32WINDOW =%ld", (long)GetLastError());
+        InterlockedExchange(&channelClosed, 1);
+        return 0;
+    }
+    WSOCK32WINDOW = window;
+    WriteLogLine(kTraceState, "WSOCK32WINDOW WAS CREATED %p ", (void *)window);
+    if (NoWindow(serverWindow)) {
+        if (WaitForInputIdle(serverProcess.hProcess, 5000) != 0) {
+            WriteLogLine(kTraceFatal, "Couldn't create ZEM TASK!!!!!!!");
+            InterlockedExchange(&channelClosed, 1);
+            return 0;
+        }
+        for (int i = 0; i < 20 && NoWindow(serverWindow); ++i) {
+            Sleep(1);
+            serverWindow = FindServerWindow();
+        }
+        if (NoWindow(serverWindow))
+            WriteLogLine(kTraceFatal, "Couldn't find ZEM32WINDOW");
+    }
+    ThreadInfo *self = FindThread(0);
+    if (self)
+        WaitForZemWindow(self);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    WriteLogLine(kTraceState, "Exit from Wsock23WinProc");
+    return DWORD(msg.wParam);
+}
+
+} // namespace zem

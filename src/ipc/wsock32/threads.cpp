@@ -1,0 +1,201 @@
+// The per-thread records: one process-wide list under ThreadQueueMutex.
+#include "internal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace zem {
+
+HANDLE ThreadQueueMutex;
+
+namespace {
+
+ThreadInfo *threadListHead;
+ThreadInfo *threadListTail;
+ThreadInfo *lastThreadInfo;
+
+void LockList() {
+    if (ThreadQueueMutex)
+        ZEM_WAIT(ThreadQueueMutex, INFINITE);
+}
+
+void UnlockList() {
+    if (ThreadQueueMutex)
+        ReleaseMutex(ThreadQueueMutex);
+}
+
+void DestroyBlockingWindow(ThreadInfo *record, uint32_t level, const char *closeFailed,
+                           const char *destroyFailed) {
+    if (!record->blockingWindow)
+        return;
+    if (!CloseWindow(record->blockingWindow) && GetLastError() != 0)
+        WriteLogLine(level, closeFailed, (long)GetLastError());
+    if (!DestroyWindow(record->blockingWindow) && GetLastError() != 0)
+        WriteLogLine(level, destroyFailed, (long)GetLastError());
+    record->blockingWindow = nullptr;
+}
+
+} // namespace
+
+void CleanThreadInfo(ThreadInfo *record) {
+    WriteLogLine(kTraceDetail, "CleanThreadInfo= %lx", (unsigned long)record->threadId);
+    record->blockingHook = nullptr;
+    record->blockingWindow = nullptr;
+    memset(record->hostName, 0, sizeof record->hostName);
+    memset(record->serviceName, 0, sizeof record->serviceName);
+    memset(record->protocolName, 0, sizeof record->protocolName);
+    memset(record->serviceProtocol, 0, sizeof record->serviceProtocol);
+    char name[32];
+    snprintf(name, sizeof name, "Event%8.8lX", (unsigned long)record->threadId);
+    // A record cleaned again keeps one event: the old one would leak otherwise.
+    if (record->replyEvent)
+        CloseHandle(record->replyEvent);
+    record->replyEvent = CreateEventA(nullptr, TRUE, FALSE, name);
+    WriteLogLine(kTraceDetail, "CreatEvent(%s)=>%lX", name,
+                 (unsigned long)(uintptr_t)record->replyEvent);
+    record->inProgress = 0;
+    record->replyBuffer = nullptr;
+    record->ZEM_THRWINDOW = nullptr;
+    record->sentToZem = 0;
+    record->requestSerial = 0;
+    record->answeredSerial = 0;
+    memset(record->addressSlots, 0, sizeof record->addressSlots);
+    memset(record->addressList, 0, sizeof record->addressList);
+    memset(record->hostAliases, 0, sizeof record->hostAliases);
+    memset(record->serviceAliases, 0, sizeof record->serviceAliases);
+    memset(record->protocolAliases, 0, sizeof record->protocolAliases);
+    record->addressList[0] = reinterpret_cast<char *>(record->addressSlots[0]);
+    record->HostEntry.h_name = record->hostName;
+    record->HostEntry.h_aliases = record->hostAliases;
+    record->HostEntry.h_addrtype = 0;
+    record->HostEntry.h_length = 4;
+    record->HostEntry.h_addr_list = record->addressList;
+    record->ServiceEntry.s_name = record->serviceName;
+    record->ServiceEntry.s_aliases = record->serviceAliases;
+    record->ServiceEntry.s_port = 0;
+    record->ServiceEntry.s_proto = record->serviceProtocol;
+    record->ProtocolEntry.p_name = record->protocolName;
+    record->ProtocolEntry.p_aliases = record->protocolAliases;
+    record->ProtocolEntry.p_proto = 0;
+}
+
+int AddNewThread(uint32_t threadId) {
+    WriteLogLine(kTraceDetail, "AddNewThread malloc(%d)", int(sizeof(ThreadInfo)));
+    ThreadInfo *record = static_cast<ThreadInfo *>(calloc(1, sizeof(ThreadInfo)));
+    lastThreadInfo = record;
+    if (!record) {
+        WriteLogLine(kTraceAlarm, "malloc=>NULL");
+        return 1;
+    }
+    record->threadId = threadId;
+    WriteLogLine(kTraceDetail, "Thread=%lx", (unsigned long)threadId);
+    record->CallBackFunction = nullptr;
+    record->callbackWindow = nullptr;
+    record->callbackThread = 0;
+    record->callbackAsiWindow = nullptr;
+    CleanThreadInfo(record);
+    if (!threadListTail) {
+        record->prevThread = record->nextThread = nullptr;
+        threadListHead = threadListTail = record;
+        return 0;
+    }
+    threadListTail->nextThread = record;
+    record->prevThread = threadListTail;
+    record->nextThread = nullptr;
+    threadListTail = record;
+    WriteLogLine(kTraceDetail, "AddNewThread:: NotifyZEM (%p[%lX], %d", (void *)record,
+                 (unsigned long)threadId, int(kNoticeThreadRegister));
+    NotifyZEM(record, kNoticeThreadRegister, kNotifyUnlocked);
+    return 0;
+}
+
+ThreadInfo *FindThread(int reset) {
+    LockList();
+    DWORD self = GetCurrentThreadId();
+    WriteLogLine(kTraceDetail, "FindThread(%d) Current Thread = %lx", reset, (unsigned long)self);
+    for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
+        if (r->threadId == self) {
+            WriteLogLine(kTraceDetail, "Success %p", (void *)r);
+            if (reset)
+                CleanThreadInfo(r);
+            UnlockList();
+            return r;
+        }
+    }
+    WriteLogLine(kTraceDetail, "Unsuccess %p", (void *)nullptr);
+    ThreadInfo *result = AddNewThread(self) == 0 ? lastThreadInfo : nullptr;
+    UnlockList();
+    return result;
+}
+
+ThreadInfo *FindmyThread(uint32_t threadId) {
+    LockList();
+    WriteLogLine(kTraceDetail, "FindmyThread( %lx)", (unsigned long)threadId);
+    for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
+        if (r->threadId == threadId) {
+            WriteLogLine(kTraceDetail, "Success %p", (void *)r);
+            UnlockList();
+            return r;
+        }
+    }
+    WriteLogLine(kTraceDetail, "Unsuccess %p", (void *)nullptr);
+    UnlockList();
+    return nullptr;
+}
+
+void FreeThreadInfo() {
+    LockList();
+    DWORD self = GetCurrentThreadId();
+    WriteLogLine(kTraceDetail, "FreeThreadInfo Current Thread = %lx", (unsigned long)self);
+    for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
+        if (r->threadId != self)
+            continue;
+        WriteLogLine(kTraceDetail, "FREE NODE");
+        NotifyZEM(r, kNoticeThreadGone, kNotifyUnlocked);
+        DestroyBlockingWindow(r, kTraceAnormal, "CloseWindow error=%ld", "DestroyWindow error=%ld");
+        if (r->prevThread)
+            r->prevThread->nextThread = r->nextThread;
+        else
+            threadListHead = r->nextThread;
+        if (r->nextThread)
+            r->nextThread->prevThread = r->prevThread;
+        else
+            threadListTail = r->prevThread;
+        if (lastThreadInfo == r)
+            lastThreadInfo = nullptr;
+        BOOL closed = CloseHandle(r->replyEvent);
+        WriteLogLine(kTraceDetail, "CloseHandle(%X)=>%d", (unsigned)(uintptr_t)r->replyEvent,
+                     int(closed));
+        free(r->replyBuffer);
+        free(r);
+        break;
+    }
+    UnlockList();
+}
+
+void FreeAllThreadInfo() {
+    ThreadInfo *r = threadListHead;
+    while (r) {
+        ThreadInfo *next = r->nextThread;
+        DestroyBlockingWindow(r, kTraceDetail, "CloseWindow error=%ld", "destroyWindow error=%ld");
+        CloseHandle(r->replyEvent);
+        free(r->replyBuffer);
+        free(r);
+        r = next;
+    }
+    threadListHead = threadListTail = lastThreadInfo = nullptr;
+}
+
+void ReleaseAllWaiters() {
+    LockList();
+    for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
+        if (r->inProgress) {
+            r->inProgress = 0;
+            SetEvent(r->replyEvent);
+        }
+    }
+    UnlockList();
+}
+
+} // namespace zem

@@ -1,0 +1,196 @@
+// Thread registration with the server and the one request transaction of every call.
+#include "internal.h"
+
+#include <stdlib.h>
+
+namespace zem {
+
+namespace {
+
+// Notices are sent with a bound: a hung or vanished server must not hang a thread, least
+// of all one that is ending inside the loader.
+constexpr UINT kNoticeTimeoutMs = 5000;
+
+constexpr DWORD kReplyWaitMs = 5000;
+constexpr DWORD kRegistrationWaitMs = 1000;
+constexpr int kBoundedCycles = 10;
+
+bool IsListener(const ThreadInfo *record) { return record->threadId == listenerThreadId; }
+
+DWORD SleepBeforeWait(TransactionForm form) {
+    switch (form) {
+    case kFormSlowCycle:
+        return 10;
+    case kFormNoSleep:
+    case kFormNoWait:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+} // namespace
+
+void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
+    if (record->threadId == listenerThreadId)
+        return;
+    if (locking == kNotifyLocked && NotifyMutex)
+        ZEM_WAIT(NotifyMutex, INFINITE);
+    HWND library = WSOCK32WINDOW;
+    HWND server = serverWindow;
+    if (library && server) {
+        uint8_t payload[kNoticeSize];
+        NoticeEncode(payload, uint32_t(uintptr_t(library)), CurrentProcessId());
+        WriteLogLine(kTraceDetail, "SENDToZem %lX Function#=%d WSOCK32W=%lX ThrId=%lX PrcId=%X",
+                     (unsigned long)(uintptr_t)server, notice, (unsigned long)(uintptr_t)library,
+                     (unsigned long)record->threadId, unsigned(processId));
+        COPYDATASTRUCT cds;
+        cds.dwData = record->threadId;
+        cds.cbData = kNoticeSize;
+        cds.lpData = payload;
+        DWORD_PTR ignored = 0;
+        // A notice the server never took is sent again by the registration loop.
+        if (SendMessageTimeoutA(server, WM_COPYDATA, WPARAM(notice), LPARAM(&cds),
+                                SMTO_ABORTIFHUNG, kNoticeTimeoutMs, &ignored))
+            record->sentToZem = 1;
+    }
+    if (locking == kNotifyLocked && NotifyMutex)
+        ReleaseMutex(NotifyMutex);
+}
+
+void WaitForZemWindow(ThreadInfo *record) {
+    if (record->sentToZem == 0) {
+        WriteLogLine(kTraceInfo, "ThrId %X didn't get sent to ZEM ", unsigned(record->threadId));
+        if (NoWindow(serverWindow)) {
+            WriteLogLine(kTraceInfo, "WaitForZemWindow:ZEMWindow dont' exist yet!!!!WAITING");
+            for (;;) {
+                HWND found = FindServerWindow();
+                if (!NoWindow(found)) {
+                    serverWindow = found;
+                    break;
+                }
+                if (channelClosed)
+                    return;
+                Sleep(1);
+            }
+        }
+        if (IsListener(record))
+            return;
+        WriteLogLine(kTraceDetail, "WaitForZemWindow:: NotifyZEM (%p[%lX], %d", (void *)record,
+                     (unsigned long)record->threadId, int(kNoticeThreadRegister));
+        NotifyZEM(record, kNoticeThreadRegister, kNotifyLocked);
+    }
+    if (record->ZEM_THRWINDOW == nullptr && !IsListener(record)) {
+        WriteLogLine(kTraceDetail, "WaitForZemWindow:!!!!");
+        // No reply can come once the library window is gone: give up then.
+        while (record->ZEM_THRWINDOW == nullptr && !channelClosed) {
+            Sleep(10);
+            if (record->sentToZem == 0) {
+                WriteLogLine(kTraceDetail,
+                             "WaitForZemWindow::in the loop!!! NotifyZEM (%p[%lX], %d",
+                             (void *)record, (unsigned long)record->threadId,
+                             int(kNoticeThreadRegister));
+                NotifyZEM(record, kNoticeThreadRegister, kNotifyLocked);
+            }
+            BOOL reset = ResetEvent(record->replyEvent);
+            WriteLogLine(kTraceDetail, "ResetEvent()=>%d", int(reset));
+            if (!reset)
+                WriteLogLine(kTraceDetail, "ResetEvent()=>%1X", unsigned(GetLastError()));
+            DWORD waited = ZEM_WAIT(record->replyEvent, kRegistrationWaitMs);
+            WriteLogLine(kTraceDetail, "WaitForSingleObject=>%d ; myThreadInfo->ZEM_THRWINDOW=%lX",
+                         int(waited), (unsigned long)(uintptr_t)record->ZEM_THRWINDOW);
+        }
+        SetEvent(record->replyEvent);
+    }
+    WriteLogLine(kTraceDetail, "WaitForSingleObject: myThreadInfo->ZEM_THRWINDOW=%lX",
+                 (unsigned long)(uintptr_t)record->ZEM_THRWINDOW);
+}
+
+bool RunRequest(ThreadInfo *record, const Request &request) {
+    const RequestTexts &texts = *request.texts;
+    if (channelClosed)
+        return false;
+    // Numbered so that a late answer to an earlier, abandoned request is not taken for
+    // this one (the server answers a thread's requests one at a time, in order).
+    if (request.form != kFormNoWait)
+        InterlockedIncrement(&record->requestSerial);
+    record->inProgress = 1;
+    BOOL reset = ResetEvent(record->replyEvent);
+    if (!reset && texts.resetFailed)
+        Trace(kTraceWarning, texts.resetFailed, int(GetLastError()));
+    if (texts.beforeSend) {
+        if (texts.beforeSendArgs == kBeforeSendReset)
+            Trace(kTraceDetail, texts.beforeSend, int(reset));
+        else if (texts.beforeSendArgs == kBeforeSendTarget)
+            Trace(kTraceDetail, texts.beforeSend, (unsigned long)(uintptr_t)record->ZEM_THRWINDOW,
+                  int(zemMessageId), int(request.function), unsigned(request.argument));
+        else
+            Trace(kTraceDetail, texts.beforeSend);
+    }
+    LRESULT sent;
+    if (request.scalar) {
+        sent = SendMessageA(record->ZEM_THRWINDOW, zemMessageId, WPARAM(request.function),
+                            LPARAM(request.argument));
+    } else {
+        COPYDATASTRUCT cds;
+        cds.dwData = zemMessageId;
+        cds.cbData = request.size;
+        cds.lpData = const_cast<void *>(request.payload);
+        sent = SendMessageA(record->ZEM_THRWINDOW, WM_COPYDATA, WPARAM(request.function),
+                            LPARAM(&cds));
+    }
+    if (texts.afterSend)
+        Trace(kTraceDetail, texts.afterSend, int(sent));
+    if (request.form == kFormNoWait) {
+        record->inProgress = 0;
+        return false;
+    }
+    DWORD pause = SleepBeforeWait(request.form);
+    for (int cycle = 0; record->inProgress; ++cycle) {
+        if (pause)
+            Sleep(pause);
+        DWORD waited = ZEM_WAIT(record->replyEvent, kReplyWaitMs);
+        LogWaitResult(waited);
+        if (texts.cycle)
+            Trace(kTraceDetail, texts.cycle, cycle);
+        if (channelClosed)
+            break;
+        bool lastWait = request.form == kFormSingleWait ||
+                        (request.form == kFormBoundedCycle && cycle + 1 >= kBoundedCycles);
+        if (lastWait)
+            break;
+    }
+    if (record->inProgress) {
+        // Given up; the answer still owed is dropped by the reply window when it comes.
+        record->inProgress = 0;
+        return false;
+    }
+    return true;
+}
+
+Payload ReplyPayload(const ThreadInfo *record) {
+    return MakePayload(record->replyBuffer, record->replyBuffer ? size_t(record->size_copydata) : 0);
+}
+
+void ReleaseReply(ThreadInfo *record, bool signal) {
+    record->size_copydata = 0;
+    free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record->replyBuffer),
+                                    nullptr));
+    if (signal)
+        SetEvent(record->replyEvent);
+}
+
+int32_t ReadStatusReply(ThreadInfo *record, int32_t failure) {
+    Payload reply = ReplyPayload(record);
+    int32_t result = 0, error = 0;
+    if (!PayloadI32(reply, kStatusOffResult, &result) ||
+        !PayloadI32(reply, kStatusOffError, &error)) {
+        WSASetLastError(WSAEFAULT);
+        return failure;
+    }
+    if (result == failure && error != 0)
+        WSASetLastError(error);
+    return result;
+}
+
+} // namespace zem
