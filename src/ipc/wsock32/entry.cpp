@@ -21,6 +21,20 @@ HWND FindServerWindow() { return FindWindowA(kServerWindowName, kServerWindowNam
 
 namespace {
 
+// Reads a key as the platform documents it: surrounding blanks are not part of the value
+// (Wine keeps the blank of a default such as " ", which must read as empty).
+DWORD ReadIniValue(const char *key, const char *fallback, char *value, DWORD size) {
+    DWORD n = GetPrivateProfileStringA("WSOCK32", key, fallback, value, size, iniPath);
+    DWORD start = 0;
+    while (start < n && value[start] == ' ')
+        ++start;
+    while (n > start && value[n - 1] == ' ')
+        --n;
+    memmove(value, value + start, n - start);
+    value[n - start] = '\0';
+    return n - start;
+}
+
 void ReadConfiguration() {
     char value[256];
     DWORD n = GetProfileStringA("ASI", "ZEM", ".\\IPC.INI", value, 254);
@@ -30,12 +44,12 @@ void ReadConfiguration() {
     } else {
         strcpy(iniPath, ".\\IPC.INI");
     }
-    n = GetPrivateProfileStringA("WSOCK32", "TRACE", " ", value, 255, iniPath);
+    n = ReadIniValue("TRACE", " ", value, 255);
     if (n >= 1)
         traceMask = ParseTraceLetters(value);
-    GetPrivateProfileStringA("WSOCK32", "HOSTENT", "110", value, 255, iniPath);
+    ReadIniValue("HOSTENT", "110", value, 255);
     hostentMode = atol(value) == 1 ? 1 : 0;
-    n = GetPrivateProfileStringA("WSOCK32", "ZEMDIR", " ", value, 255, iniPath);
+    n = ReadIniValue("ZEMDIR", " ", value, 255);
     if (n >= 1 && n < sizeof zemDir) {
         memcpy(zemDir, value, n + 1);
         zemDirSet = int32_t(n);

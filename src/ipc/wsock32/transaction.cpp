@@ -91,6 +91,10 @@ void WaitForZemWindow(ThreadInfo *record) {
                              (void *)record, (unsigned long)record->threadId,
                              int(kNoticeThreadRegister));
                 NotifyZEM(record, kNoticeThreadRegister, kNotifyLocked);
+                // Not sent yet (the library window is still being made): no answer can
+                // come, so try again after the short sleep instead of a long wait.
+                if (record->sentToZem == 0)
+                    continue;
             }
             BOOL reset = ResetEvent(record->replyEvent);
             WriteLogLine(kTraceDetail, "ResetEvent()=>%d", int(reset));
