@@ -129,6 +129,7 @@ enum TransactionForm {
 enum BeforeSendArgs {
     kBeforeSendNone,
     kBeforeSendReset,  // the result of resetting the reply event
+    kBeforeSendResetLength, // that result and the payload length
     kBeforeSendTarget, // ZEM_THRWINDOW, zemMessageId, function number, scalar argument
 };
 
@@ -158,9 +159,17 @@ bool RunRequest(ThreadInfo *record, const Request &request);
 Payload ReplyPayload(const ThreadInfo *record);
 // Consumes the stored reply; signals the reply event unless told not to.
 void ReleaseReply(ThreadInfo *record, bool signal);
-// The status rule: the result of a StatusReply, handing a reported error to the server.
-// A missing or short reply gives `failure` with WSAEFAULT.
-int32_t ReadStatusReply(ThreadInfo *record, int32_t failure);
+// The status rule: the result of a reply that begins with a StatusReply, handing a
+// reported error to the server. A missing reply, or one shorter than `headerSize`, gives
+// `failure` with WSAEFAULT.
+int32_t ReadStatusReply(ThreadInfo *record, int32_t failure, size_t headerSize);
+// Steps shared by the sockets calls: the caller's record, registered with the server.
+// Writes `noRecordLine` (ALARM, with -1) and returns NULL when there is no record.
+ThreadInfo *CallRecord(const char *noRecordLine);
+// Copies at most `capacity` bytes of a reply's address to the caller and returns the
+// length to report: the reply's length, cut to what was copied.
+int32_t CopyReplyAddress(Payload reply, size_t lengthOffset, size_t addressOffset, void *out,
+                         int32_t capacity);
 
 // ===================== sockets state (startup.cpp) =====================
 

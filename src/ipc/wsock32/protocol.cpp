@@ -79,4 +79,119 @@ bool StartupDecodeData(Payload p, StartupData *out) {
     return true;
 }
 
+// ===================== server side: encoders and decoders used by ZEM.exe =====================
+
+void ThreadWindowEncode(uint8_t out[kThreadWindowSize], uint32_t window) {
+    PutU32(out + kThreadWindowOffWindow, window);
+}
+
+void IntReplyEncode(uint8_t out[kIntReplySize], int32_t value) {
+    PutU32(out + kIntReplyOffValue, uint32_t(value));
+}
+
+bool SetErrorDecode(Payload p, int32_t *code) {
+    if (p.size != kSetErrorSize)
+        return false;
+    return PayloadI32(p, kSetErrorOffCode, code);
+}
+
+bool AdminQueryDecode(Payload p, uint32_t *window) {
+    if (p.size != kAdminQuerySize)
+        return false;
+    *window = GetU32(p.data + kAdminQueryOffWindow);
+    return true;
+}
+
+// ===================== sockets calls =====================
+
+void IntsEncode(uint8_t *out, const int32_t *values, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        PutU32(out + 4 * i, uint32_t(values[i]));
+}
+
+bool IntsDecode(Payload p, int32_t *values, size_t count) {
+    if (p.size != 4 * count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        values[i] = int32_t(GetU32(p.data + 4 * i));
+    return true;
+}
+
+void AddressRequestEncode(uint8_t out[kAddressRequestSize], const AddressRequest &r) {
+    PutU32(out + kAddressRequestOffSocket, uint32_t(r.s));
+    memcpy(out + kAddressRequestOffAddress, r.address, kAddressSize);
+    PutU32(out + kAddressRequestOffLength, uint32_t(r.length));
+}
+
+bool AddressRequestDecode(Payload p, AddressRequest *out) {
+    if (p.size != kAddressRequestSize)
+        return false;
+    out->s = int32_t(GetU32(p.data + kAddressRequestOffSocket));
+    memcpy(out->address, p.data + kAddressRequestOffAddress, kAddressSize);
+    out->length = int32_t(GetU32(p.data + kAddressRequestOffLength));
+    return true;
+}
+
+void DataRequestEncodeHeader(uint8_t out[kDataRequestHeaderSize], const DataRequest &r) {
+    PutU32(out + kDataRequestOffSocket, uint32_t(r.s));
+    PutU32(out + kDataRequestOffLength, uint32_t(r.length));
+    PutU32(out + kDataRequestOffFlags, uint32_t(r.flags));
+    memcpy(out + kDataRequestOffAddress, r.address, kAddressSize);
+    PutU32(out + kDataRequestOffAddressLength, uint32_t(r.addressLength));
+    PutU32(out + kDataRequestOffHasAddress, uint32_t(r.hasAddress));
+}
+
+bool DataRequestDecode(Payload p, DataRequest *out) {
+    if (p.size < kDataRequestHeaderSize)
+        return false;
+    out->s = int32_t(GetU32(p.data + kDataRequestOffSocket));
+    out->length = int32_t(GetU32(p.data + kDataRequestOffLength));
+    out->flags = int32_t(GetU32(p.data + kDataRequestOffFlags));
+    memcpy(out->address, p.data + kDataRequestOffAddress, kAddressSize);
+    out->addressLength = int32_t(GetU32(p.data + kDataRequestOffAddressLength));
+    out->hasAddress = int32_t(GetU32(p.data + kDataRequestOffHasAddress));
+    out->data = p.data + kDataRequestOffData;
+    return out->length >= 0 && size_t(out->length) == p.size - kDataRequestHeaderSize;
+}
+
+void SetOptRequestEncodeHeader(uint8_t out[kSetOptRequestHeaderSize], const SetOptRequest &r) {
+    PutU32(out + kSetOptRequestOffSocket, uint32_t(r.s));
+    PutU32(out + kSetOptRequestOffLevel, uint32_t(r.level));
+    PutU32(out + kSetOptRequestOffName, uint32_t(r.name));
+    PutU32(out + kSetOptRequestOffLength, uint32_t(r.length));
+}
+
+bool SetOptRequestDecode(Payload p, SetOptRequest *out) {
+    if (p.size < kSetOptRequestHeaderSize)
+        return false;
+    out->s = int32_t(GetU32(p.data + kSetOptRequestOffSocket));
+    out->level = int32_t(GetU32(p.data + kSetOptRequestOffLevel));
+    out->name = int32_t(GetU32(p.data + kSetOptRequestOffName));
+    out->length = int32_t(GetU32(p.data + kSetOptRequestOffLength));
+    out->value = p.data + kSetOptRequestOffValue;
+    return out->length >= 0 && size_t(out->length) == p.size - kSetOptRequestHeaderSize;
+}
+
+bool HostNameReplyDecode(Payload p, const uint8_t **name, size_t *length, int32_t *result) {
+    int32_t n = 0;
+    if (!PayloadI32(p, kHostNameReplyOffLength, &n) || n < 0 ||
+        !PayloadHas(p, kHostNameReplyOffName, size_t(n)) ||
+        !PayloadI32(p, kHostNameReplyOffName + size_t(n), result))
+        return false;
+    *name = p.data + kHostNameReplyOffName;
+    *length = size_t(n);
+    return true;
+}
+
+size_t HostNameReplyEncode(uint8_t *out, size_t capacity, const char *name, size_t length,
+                           int32_t result) {
+    size_t total = kHostNameReplyOffName + length + 4;
+    if (capacity < total)
+        return 0;
+    PutU32(out + kHostNameReplyOffLength, uint32_t(length));
+    memcpy(out + kHostNameReplyOffName, name, length);
+    PutU32(out + kHostNameReplyOffName + length, uint32_t(result));
+    return total;
+}
+
 } // namespace zem

@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace zem {
 
@@ -125,6 +126,8 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     if (texts.beforeSend) {
         if (texts.beforeSendArgs == kBeforeSendReset)
             Trace(kTraceDetail, texts.beforeSend, int(reset));
+        else if (texts.beforeSendArgs == kBeforeSendResetLength)
+            Trace(kTraceDetail, texts.beforeSend, int(reset), int(request.size));
         else if (texts.beforeSendArgs == kBeforeSendTarget)
             Trace(kTraceDetail, texts.beforeSend, (unsigned long)(uintptr_t)record->ZEM_THRWINDOW,
                   int(zemMessageId), int(request.function), unsigned(request.argument));
@@ -184,10 +187,10 @@ void ReleaseReply(ThreadInfo *record, bool signal) {
         SetEvent(record->replyEvent);
 }
 
-int32_t ReadStatusReply(ThreadInfo *record, int32_t failure) {
+int32_t ReadStatusReply(ThreadInfo *record, int32_t failure, size_t headerSize) {
     Payload reply = ReplyPayload(record);
     int32_t result = 0, error = 0;
-    if (!PayloadI32(reply, kStatusOffResult, &result) ||
+    if (!PayloadHas(reply, 0, headerSize) || !PayloadI32(reply, kStatusOffResult, &result) ||
         !PayloadI32(reply, kStatusOffError, &error)) {
         WSASetLastError(WSAEFAULT);
         return failure;
@@ -195,6 +198,35 @@ int32_t ReadStatusReply(ThreadInfo *record, int32_t failure) {
     if (result == failure && error != 0)
         WSASetLastError(error);
     return result;
+}
+
+} // namespace zem
+
+namespace zem {
+
+ThreadInfo *CallRecord(const char *noRecordLine) {
+    ThreadInfo *record = FindThread(0);
+    if (!record) {
+        Trace(kTraceAlarm, noRecordLine, -1);
+        return nullptr;
+    }
+    WaitForZemWindow(record);
+    return record;
+}
+
+int32_t CopyReplyAddress(Payload reply, size_t lengthOffset, size_t addressOffset, void *out,
+                         int32_t capacity) {
+    int32_t length = 0;
+    if (!PayloadI32(reply, lengthOffset, &length) || length < 0)
+        return 0;
+    if (length > int32_t(kAddressSize))
+        length = int32_t(kAddressSize);
+    if (length > capacity)
+        length = capacity < 0 ? 0 : capacity;
+    if (!PayloadHas(reply, addressOffset, size_t(length)))
+        return 0;
+    memcpy(out, reply.data + addressOffset, size_t(length));
+    return length;
 }
 
 } // namespace zem
