@@ -101,6 +101,10 @@ void WaitForZemWindow(ThreadInfo *record) {
             WriteLogLine(kTraceDetail, "ResetEvent()=>%d", int(reset));
             if (!reset)
                 WriteLogLine(kTraceDetail, "ResetEvent()=>%1X", unsigned(GetLastError()));
+            // The answer may have come during the sleep, its signal cleared by the reset
+            // above: the window is stored before the signal, so look before waiting.
+            if (record->ZEM_THRWINDOW)
+                break;
             DWORD waited = ZEM_WAIT(record->replyEvent, kRegistrationWaitMs);
             WriteLogLine(kTraceDetail, "WaitForSingleObject=>%d ; myThreadInfo->ZEM_THRWINDOW=%lX",
                          int(waited), (unsigned long)(uintptr_t)record->ZEM_THRWINDOW);
