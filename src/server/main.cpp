@@ -1,0 +1,157 @@
+// ZEM.exe: the socket server. Without arguments it runs the server: the hidden main window
+// "ZEM32WINDOW" takes the notices of the clients, and each client thread gets a worker of
+// its own. --status and --stop talk to a running server instead.
+#include "server.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace zem {
+
+HWND mainWindow;
+UINT zemMessageId;
+
+// Closes the gap between two servers that start at the same moment and both find no window.
+constexpr const char *kServerMutexName = "ZEM32WINDOW server";
+static HANDLE serverMutex;
+
+static LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COPYDATA: {
+        const COPYDATASTRUCT *copy = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+        if (!copy)
+            return 0;
+        uint32_t tid = uint32_t(copy->dwData);
+        Payload sent = MakePayload(copy->lpData, copy->cbData);
+        std::vector<uint8_t> data(sent.data, sent.data + sent.size);
+        // Release the sender first: it may hold a lock that its own reply window needs
+        // before our answer (652) can be stored.
+        ReplyMessage(0);
+        Payload payload = MakePayload(data.data(), data.size());
+        switch (wParam) {
+        case kNoticeThreadRegister:
+            ClientsRegister(tid, payload);
+            break;
+        case kNoticeThreadGone:
+            ClientsThreadGone(tid, payload);
+            break;
+        case kAdminStatusQuery:
+            AdminAnswer(payload);
+            break;
+        default:
+            LogLine(kLogError, 0, tid, "notice %lu at the main window dropped",
+                    (unsigned long)wParam);
+        }
+        return 0;
+    }
+    case kMsgProcessGone:
+        ClientsProcessGone(uint32_t(wParam));
+        return 0;
+    case kMsgWorkerDone:
+        ClientsWorkerDone(reinterpret_cast<ClientThread *>(lParam));
+        return 0;
+    case WM_CLOSE:
+        LogLine(kLogInfo, 0, 0, "WM_CLOSE: stopping");
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        // A new server may start while this one ends its workers.
+        CloseHandle(serverMutex);
+        serverMutex = nullptr;
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+static bool OtherServerRuns() {
+    serverMutex = CreateMutexA(nullptr, FALSE, kServerMutexName);
+    bool other = !serverMutex || GetLastError() == ERROR_ALREADY_EXISTS;
+    return other || FindWindowA(kServerWindowName, kServerWindowName) != nullptr;
+}
+
+static int Serve(HINSTANCE instance) {
+    LogOpen();
+    if (OtherServerRuns()) {
+        LogLine(kLogInfo, 0, 0, "another server runs on this desktop: exiting");
+        LogClose();
+        return kExitAlreadyRunning;
+    }
+    WSADATA wsa;
+    int rc = WSAStartup(MAKEWORD(2, 2), &wsa);
+    if (rc != 0) {
+        LogLine(kLogError, 0, 0, "WSAStartup(2.2) of the platform failed: %d", rc);
+        LogClose();
+        return kExitStartFailed;
+    }
+    zemMessageId = RegisterWindowMessageA(kZemMessageName);
+    ClientsInit();
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = MainWndProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kServerWindowName;
+    if (!zemMessageId || !RegisterClassA(&wc) || !WorkerRegisterClass(instance) ||
+        !(mainWindow = CreateWindowExA(0, kServerWindowName, kServerWindowName, 0, CW_USEDEFAULT, 0,
+                                       CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr))) {
+        LogLine(kLogError, 0, 0, "cannot create the main window (error %lu)", GetLastError());
+        WSACleanup();
+        LogClose();
+        return kExitStartFailed;
+    }
+    LogLine(kLogInfo, 0, 0, "server started, main window %08lX, message id %X",
+            (unsigned long)reinterpret_cast<uintptr_t>(mainWindow), unsigned(zemMessageId));
+
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    ClientsShutdown();
+    WSACleanup();
+    LogLine(kLogInfo, 0, 0, "server stopped");
+    LogClose();
+    return kExitOk;
+}
+
+enum Mode { kModeServe, kModeStatus, kModeStop, kModeHelp };
+
+static int Run(HINSTANCE instance, int argc, char **argv) {
+    Mode mode = kModeServe;
+    const char *outPath = nullptr;
+    bool bad = false;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--status") == 0)
+            mode = kModeStatus;
+        else if (strcmp(arg, "--stop") == 0)
+            mode = kModeStop;
+        else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "/?") == 0)
+            mode = kModeHelp;
+        else if (strcmp(arg, "--out") == 0 && i + 1 < argc)
+            outPath = argv[++i];
+        else
+            bad = true;
+    }
+    if (bad) {
+        AdminUsage(outPath);
+        return kExitUsage;
+    }
+    switch (mode) {
+    case kModeStatus:
+        return AdminStatusCommand(outPath);
+    case kModeStop:
+        return AdminStopCommand(outPath);
+    case kModeHelp:
+        AdminUsage(outPath);
+        return kExitOk;
+    case kModeServe:
+        break;
+    }
+    return Serve(instance);
+}
+
+} // namespace zem
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    return zem::Run(instance, __argc, __argv);
+}

@@ -1,0 +1,161 @@
+// ZEM.exe's one internal header: the records and the routines shared across its files.
+//
+// Threads: the main thread owns the main window "ZEM32WINDOW" and the client registry's
+// structure; every registered client thread has a worker thread of its own with a hidden
+// window, so a slow request of one client never holds up another. The registry lock guards
+// the lists and every field marked "(lock)"; the rest of a ClientThread belongs to its worker.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "protocol.h"
+
+namespace zem {
+
+// ===================== fixed values =====================
+
+// Per-process socket limit, announced in WSADATA.iMaxSockets; socket creation must refuse
+// more than this with WSAEMFILE.
+constexpr uint16_t kMaxSocketsPerProcess = 1024;
+constexpr uint16_t kMaxUdpDatagram = 65467;
+constexpr const char *kWorkerClassName = "ZEM_THRWINDOW";
+
+// Private messages. Anyone on the desktop can post them, so each receiver checks what it
+// is told against the registry before it acts.
+constexpr UINT kMsgProcessGone = WM_APP + 1;  // main window; wParam = process id
+constexpr UINT kMsgWorkerDone = WM_APP + 2;   // main window; lParam = ClientThread
+constexpr UINT kMsgWorkerEnd = WM_APP + 3;    // worker window: leave the loop if told to
+constexpr UINT kMsgWorkerResend = WM_APP + 4; // worker window: send notice 652 again
+
+// Exit codes of the program (also listed in the usage text).
+enum ExitCode {
+    kExitOk = 0,
+    kExitNoServer = 1,
+    kExitNoAnswer = 2,
+    kExitUsage = 3,
+    kExitAlreadyRunning = 4,
+    kExitStartFailed = 5,
+};
+
+// ===================== log (log.cpp) =====================
+
+enum LogLevel { kLogError = 0, kLogInfo = 1, kLogDebug = 2 };
+
+// Reads ZEM_LOG (file, default "ZEM.log" in the current folder) and ZEM_LOG_LEVEL.
+void LogOpen();
+void LogClose();
+// One line: time, level, client pid and tid (0 for the server's own events), the text.
+void LogLine(LogLevel level, uint32_t pid, uint32_t tid, const char *format, ...)
+    __attribute__((format(gnu_printf, 4, 5)));
+
+// ===================== client registry (clients.cpp) =====================
+
+struct ProcessRecord;
+
+struct ClientThread {
+    uint32_t tid;
+    uint32_t pid;
+    ProcessRecord *process; // outlives every thread of it
+    HWND libraryWindow;     // (lock) the client's reply window
+    HWND window;            // (lock) the worker's window; 0 until created, 0 again when gone
+    bool ending;            // (lock) the worker is told to leave
+    bool done;              // (lock) the worker has left its loop and is about to end
+    HANDLE workerThread;
+    DWORD workerThreadId;
+    // The worker's own state.
+    int32_t lastError;
+};
+
+struct ProcessRecord {
+    uint32_t pid;
+    HANDLE process;                      // keeps the id from being reused while we know it
+    HANDLE deathWait;                    // registered wait that posts kMsgProcessGone
+    bool gone;                           // (lock) the process has ended; freed with its last thread
+    int32_t startedCount;                // (lock) successful WSAStartup minus WSACleanup
+    int32_t sockets;                     // (lock) open sockets
+    std::vector<ClientThread *> threads; // (lock)
+};
+
+extern CRITICAL_SECTION registryLock;
+extern std::vector<ProcessRecord *> clientProcesses; // (lock)
+extern HWND mainWindow;
+extern UINT zemMessageId;
+
+void ClientsInit();
+// Main thread only: the notices and the events of the main window.
+void ClientsRegister(uint32_t tid, Payload notice);
+void ClientsThreadGone(uint32_t tid, Payload notice);
+void ClientsProcessGone(uint32_t pid);
+void ClientsWorkerDone(ClientThread *thread);
+// Tells every worker to leave, waits for them (bounded) and frees everything.
+void ClientsShutdown();
+
+// Process-wide started count, for the startup calls (any worker).
+void ProcessStartedAdd(ProcessRecord *process);
+bool ProcessStartedTake(ProcessRecord *process); // false when it was 0
+
+// ===================== worker thread and request dispatch (worker.cpp) =====================
+
+bool WorkerRegisterClass(HINSTANCE instance);
+// Starts the worker of a new record; false when the thread cannot be created.
+bool WorkerStart(ClientThread *thread);
+
+// A request as the worker keeps it after the sender has been released.
+struct Request {
+    uint32_t function;
+    bool scalar;       // sent as the message "ZEMWINSOCK32" itself
+    uint32_t argument; // lParam of a scalar request
+    std::vector<uint8_t> data;
+};
+inline Payload RequestPayload(const Request &request) {
+    return MakePayload(request.data.data(), request.data.size());
+}
+
+struct Reply {
+    bool send; // false: no answer (WSASetLastError, dropped input)
+    std::vector<uint8_t> data;
+};
+void ReplyInt(Reply *reply, int32_t value);
+void ReplyStatus(Reply *reply, int32_t result, int32_t error);
+inline void ReplyNone(Reply *reply) {
+    reply->send = false;
+}
+
+typedef void (*CallHandler)(ClientThread *thread, const Request &request, Reply *reply);
+struct CallEntry {
+    uint32_t function;
+    const char *name;
+    CallHandler handler;
+};
+struct CallFamily {
+    const CallEntry *calls;
+    size_t count;
+};
+
+// ===================== call families (calls_*.cpp) =====================
+
+// Each family lists its calls; adding a call is one row in its family's table.
+extern const CallFamily kStartupCalls;
+extern const CallFamily kErrorCalls;
+
+// Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
+int32_t StartupNegotiate(uint16_t requested, uint16_t *version);
+
+// ===================== status report (admin.cpp) =====================
+
+// The text report, at most `capacity` - 1 characters, always terminated; returns its length.
+size_t AdminReport(char *out, size_t capacity);
+// Main window: answer an admin query (notice 700).
+void AdminAnswer(Payload query);
+// Command line: --status and --stop as clients of the running server.
+int AdminStatusCommand(const char *outPath);
+int AdminStopCommand(const char *outPath);
+void AdminUsage(const char *outPath);
+
+} // namespace zem

@@ -1,0 +1,217 @@
+// Worker threads: one per registered client thread, each with a hidden window
+// "ZEM_THRWINDOW" where that client thread's requests arrive and are dispatched.
+#include "server.h"
+
+#include <deque>
+
+namespace zem {
+
+// Every family of calls the dispatcher knows.
+static const CallFamily *const kFamilies[] = {&kStartupCalls, &kErrorCalls};
+
+constexpr SIZE_T kWorkerStackSize = 256 * 1024;
+
+// Lives on the worker's stack for as long as its window.
+struct WorkerContext {
+    ClientThread *thread;
+    std::deque<Request> queue;
+    bool draining;
+};
+
+static HINSTANCE workerInstance;
+
+// ---- replies ----
+
+void ReplyInt(Reply *reply, int32_t value) {
+    reply->send = true;
+    reply->data.resize(kIntReplySize);
+    IntReplyEncode(reply->data.data(), value);
+}
+
+void ReplyStatus(Reply *reply, int32_t result, int32_t error) {
+    reply->send = true;
+    reply->data.resize(kStatusReplySize);
+    StatusEncode(reply->data.data(), result, error);
+}
+
+static HWND LibraryWindow(ClientThread *thread) {
+    EnterCriticalSection(&registryLock);
+    HWND window = thread->libraryWindow;
+    LeaveCriticalSection(&registryLock);
+    return window;
+}
+
+// WM_COPYDATA to the client's library window. It blocks only this worker: the client's
+// reply window runs on its own thread, and a client that dies releases the send.
+static void SendToLibrary(ClientThread *thread, WPARAM kind, const void *data, size_t size) {
+    COPYDATASTRUCT copy;
+    copy.dwData = thread->tid;
+    copy.cbData = DWORD(size);
+    copy.lpData = size ? const_cast<void *>(data) : nullptr;
+    HWND window = LibraryWindow(thread);
+    SendMessageA(window, WM_COPYDATA, kind, reinterpret_cast<LPARAM>(&copy));
+}
+
+static void SendThreadWindow(ClientThread *thread, HWND own) {
+    uint8_t data[kThreadWindowSize];
+    ThreadWindowEncode(data, uint32_t(reinterpret_cast<uintptr_t>(own)));
+    SendToLibrary(thread, kNoticeThreadWindow, data, sizeof data);
+    LogLine(kLogDebug, thread->pid, thread->tid, "652 sent, worker window %08lX",
+            (unsigned long)reinterpret_cast<uintptr_t>(own));
+}
+
+// ---- dispatch ----
+
+static const CallEntry *FindCall(uint32_t function) {
+    for (const CallFamily *family : kFamilies)
+        for (size_t i = 0; i < family->count; i++)
+            if (family->calls[i].function == function)
+                return &family->calls[i];
+    return nullptr;
+}
+
+static void HandleRequest(ClientThread *thread, const Request &request) {
+    Reply reply;
+    reply.send = true;
+    const CallEntry *entry = FindCall(request.function);
+    if (!entry) {
+        LogLine(kLogError, thread->pid, thread->tid,
+                "unknown function %lu (%u bytes): answered WSAEOPNOTSUPP",
+                (unsigned long)request.function, unsigned(request.data.size()));
+        ReplyStatus(&reply, -1, WSAEOPNOTSUPP);
+    } else {
+        LogLine(kLogDebug, thread->pid, thread->tid, "%s (%lu), %s %lu", entry->name,
+                (unsigned long)request.function, request.scalar ? "argument" : "bytes",
+                request.scalar ? (unsigned long)request.argument
+                               : (unsigned long)request.data.size());
+        entry->handler(thread, request, &reply);
+    }
+    if (reply.send)
+        SendToLibrary(thread, zemMessageId, reply.data.data(), reply.data.size());
+}
+
+// A request that arrives while a reply is being sent (the client may already send its
+// next one) waits in the queue instead of running inside that send.
+static void Drain(WorkerContext *context) {
+    if (context->draining)
+        return;
+    context->draining = true;
+    while (!context->queue.empty()) {
+        Request request = std::move(context->queue.front());
+        context->queue.pop_front();
+        HandleRequest(context->thread, request);
+    }
+    context->draining = false;
+}
+
+// ---- the worker window ----
+
+static LRESULT CALLBACK WorkerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const CREATESTRUCTA *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    WorkerContext *context =
+        reinterpret_cast<WorkerContext *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (!context)
+        return DefWindowProcA(window, message, wParam, lParam);
+    ClientThread *thread = context->thread;
+
+    if (message == WM_COPYDATA) {
+        const COPYDATASTRUCT *copy = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+        if (!copy || copy->dwData != zemMessageId) {
+            LogLine(kLogError, thread->pid, thread->tid,
+                    "request %lu dropped: dwData is not the message id", (unsigned long)wParam);
+            return 0;
+        }
+        Request request;
+        request.function = uint32_t(wParam);
+        request.scalar = false;
+        request.argument = 0;
+        Payload payload = MakePayload(copy->lpData, copy->cbData);
+        request.data.assign(payload.data, payload.data + payload.size);
+        // The data is ours now: release the sender before the work.
+        ReplyMessage(0);
+        context->queue.push_back(std::move(request));
+        Drain(context);
+        return 0;
+    }
+    if (zemMessageId != 0 && message == zemMessageId) {
+        Request request;
+        request.function = uint32_t(wParam);
+        request.scalar = true;
+        request.argument = uint32_t(lParam);
+        ReplyMessage(0);
+        context->queue.push_back(std::move(request));
+        Drain(context);
+        return 0;
+    }
+    switch (message) {
+    case kMsgWorkerEnd: {
+        EnterCriticalSection(&registryLock);
+        bool ending = thread->ending;
+        LeaveCriticalSection(&registryLock);
+        if (ending)
+            PostQuitMessage(0);
+        return 0;
+    }
+    case kMsgWorkerResend:
+        SendThreadWindow(thread, window);
+        return 0;
+    case WM_CLOSE:
+        // Only the registry ends a worker.
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool WorkerRegisterClass(HINSTANCE instance) {
+    workerInstance = instance;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = WorkerWndProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kWorkerClassName;
+    return RegisterClassA(&wc) != 0;
+}
+
+static DWORD WINAPI WorkerMain(LPVOID parameter) {
+    ClientThread *thread = static_cast<ClientThread *>(parameter);
+    WorkerContext context;
+    context.thread = thread;
+    context.draining = false;
+    HWND window = CreateWindowExA(0, kWorkerClassName, kWorkerClassName, 0, 0, 0, 0, 0, nullptr,
+                                  nullptr, workerInstance, &context);
+    EnterCriticalSection(&registryLock);
+    thread->window = window;
+    bool ending = thread->ending;
+    LeaveCriticalSection(&registryLock);
+
+    if (!window) {
+        LogLine(kLogError, thread->pid, thread->tid, "cannot create the worker window (%lu)",
+                GetLastError());
+    } else if (!ending) {
+        SendThreadWindow(thread, window);
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+    }
+    if (window)
+        DestroyWindow(window);
+
+    EnterCriticalSection(&registryLock);
+    thread->window = nullptr;
+    thread->done = true;
+    LeaveCriticalSection(&registryLock);
+    PostMessageA(mainWindow, kMsgWorkerDone, 0, reinterpret_cast<LPARAM>(thread));
+    return 0;
+}
+
+bool WorkerStart(ClientThread *thread) {
+    thread->workerThread = CreateThread(nullptr, kWorkerStackSize, WorkerMain, thread,
+                                        STACK_SIZE_PARAM_IS_A_RESERVATION, &thread->workerThreadId);
+    return thread->workerThread != nullptr;
+}
+
+} // namespace zem

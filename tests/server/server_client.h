@@ -1,0 +1,105 @@
+// Test side of ZEM.exe: starts the built server and talks its window protocol directly,
+// the way the library does, so the tests see exactly what the server sends.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+
+namespace zemtest {
+
+constexpr DWORD kWaitMs = 5000;
+
+// ---- the server process ----
+
+struct ServerProcess {
+    PROCESS_INFORMATION info;
+    HWND window;
+};
+// Starts ZEM.exe from the test program's folder and waits for its main window. A server
+// left over from an earlier run is closed first.
+bool ServerStart(ServerProcess *server);
+// WM_CLOSE, then the exit code; -1 when it did not end in time.
+int ServerStop(ServerProcess *server);
+// Runs ZEM.exe with `arguments` to its end, its standard output into *output (may be NULL).
+// Returns the exit code, or -1 when it did not end in time.
+int RunServerCommand(const char *arguments, std::string *output);
+
+// ---- the library side of this process ----
+
+// A reply window on its own thread, like the library's, collecting what the server sends.
+struct ClientWindow {
+    HWND window;
+    HANDLE thread;
+    UINT messageId; // "ZEMWINSOCK32"
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<DWORD, std::vector<HWND>> threadWindows;          // every 652, by thread id
+    std::map<DWORD, std::deque<std::vector<uint8_t>>> replies; // unread replies, by thread id
+    std::deque<std::string> reports;                           // 701 texts
+    std::vector<WPARAM> others;                                // any other WM_COPYDATA kind
+    HANDLE thaw;
+};
+bool ClientStart(ClientWindow *client);
+void ClientStop(ClientWindow *client);
+// Makes the reply window stop taking messages until thawed, like a hung client.
+void ClientFreeze(ClientWindow *client);
+void ClientThaw(ClientWindow *client);
+
+// A live thread of this process, so that its id passes the server's checks.
+struct SpareThread {
+    HANDLE thread;
+    DWORD id;
+    HANDLE quit;
+};
+bool SpareStart(SpareThread *spare);
+void SpareStop(SpareThread *spare);
+
+// Notices at the server's main window. The plain form sends the 8-byte {window, pid}.
+bool SendNotice(HWND server, WPARAM notice, DWORD tid, const void *data, size_t size);
+bool SendNotice(HWND server, WPARAM notice, DWORD tid, HWND libraryWindow, DWORD pid);
+// 651 for `tid` of this process and wait for the next 652 for it: the worker window, or
+// NULL when none came in time. Like the library, it holds the lock that its reply window
+// needs to store the 652 while it sends the 651.
+HWND Register(ClientWindow *client, HWND server, DWORD tid);
+
+// Requests at a worker window: WM_COPYDATA with dwData = the message id unless told
+// otherwise, or the message "ZEMWINSOCK32" itself with a scalar.
+bool SendData(ClientWindow *client, HWND worker, uint32_t function, const void *data, size_t size);
+bool SendDataWithTag(HWND worker, uint32_t function, ULONG_PTR dwData, const void *data,
+                     size_t size);
+bool SendScalar(ClientWindow *client, HWND worker, uint32_t function, uint32_t argument);
+// 112 with a 4-byte code.
+bool SendSetError(ClientWindow *client, HWND worker, int32_t code);
+
+// The next unread reply for `tid`; false when none came in time.
+bool WaitReply(ClientWindow *client, DWORD tid, std::vector<uint8_t> *reply);
+size_t UnreadReplies(ClientWindow *client, DWORD tid);
+// The int32 at offset 0 of the next reply; `fallback` when there is none or it is short.
+int32_t WaitIntReply(ClientWindow *client, DWORD tid, int32_t fallback);
+// 111 as the library sends it, and its answer (-12345 when none came).
+int32_t AskLastError(ClientWindow *client, HWND worker, DWORD tid);
+
+// ---- the status report ----
+
+bool QueryStatus(ClientWindow *client, HWND server, std::string *report);
+// Queries until `line` is (or, with present false, is not) a whole line of the report.
+bool WaitStatusLine(ClientWindow *client, HWND server, const std::string &line, bool present,
+                    std::string *report);
+bool HasLine(const std::string &report, const std::string &line);
+// "process <pid> started=<s> threads=<t> windows=<w> sockets=0 gone=0"
+std::string ProcessLine(DWORD pid, int started, int threads, int windows);
+// The line of that process, or "" when the report has none.
+std::string FindProcessLine(const std::string &report, DWORD pid);
+
+} // namespace zemtest
