@@ -6,4 +6,4 @@ export WINEPREFIX="${WINEPREFIX:-$BUILD/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEARCH=win32
 # Our wsock32.dll beside a program replaces Wine's built-in one.
-export WINEDLLOVERRIDES="wsock32=n;mscoree=;mshtml="
+export WINEDLLOVERRIDES="wsock32=n,b;mscoree=;mshtml="

@@ -1,0 +1,152 @@
+// (2) WSAGetLastError through our library and the server, (3) the same call in the
+// platform's own library, (4) a trace line that the mask filters out, and Sleep(1).
+#include "bench.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+namespace bench {
+
+namespace {
+
+typedef int(WINAPI *StartupFn)(WORD, void *);
+typedef int(WINAPI *NoArgumentFn)(void);
+typedef void(__cdecl *TraceFn)(const char *tag, int level, int mask, int reserved,
+                               const char *format, ...);
+
+// Export ordinals of the sockets library and of our trace entry.
+constexpr WORD kOrdinalTrace = 24;
+constexpr WORD kOrdinalGetLastError = 111;
+constexpr WORD kOrdinalStartup = 115;
+constexpr WORD kOrdinalCleanup = 116;
+
+// A bit that carries no trace level: no TRACE setting lets it through.
+constexpr int kLevelNeverTraced = 0x80;
+constexpr size_t kWarmUp = 20;
+constexpr size_t kTraceBatches = 10;
+constexpr size_t kPlatformCallsPerSample = 100;
+
+struct Library {
+    StartupFn startup;
+    NoArgumentFn getLastError;
+    NoArgumentFn cleanup;
+};
+
+FARPROC Ordinal(HMODULE module, WORD ordinal) {
+    return GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
+}
+
+// The WSADATA the library fills: 400 bytes with the pointer's alignment.
+struct WsaDataSpace {
+    alignas(void *) unsigned char bytes[400];
+};
+
+// Times `count` samples of `perSample` calls each, after a warm-up.
+Figures TimeCalls(NoArgumentFn call, size_t count, size_t perSample) {
+    for (size_t i = 0; i < kWarmUp; ++i)
+        call();
+    std::vector<double> samples;
+    samples.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        double start = NowMicroseconds();
+        for (size_t k = 0; k < perSample; ++k)
+            call();
+        samples.push_back((NowMicroseconds() - start) / double(perSample));
+    }
+    return Summarize(samples, perSample);
+}
+
+bool Start(const char *what, const Library &library) {
+    WsaDataSpace data;
+    int result = library.startup(MAKEWORD(1, 1), data.bytes);
+    if (result != 0)
+        fprintf(stderr, "bench_channel: WSAStartup in %s returned %d\n", what, result);
+    return result == 0;
+}
+
+std::string OurLibraryPath() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string s(path, n);
+    return s.substr(0, s.find_last_of('\\') + 1) + "wsock32.dll";
+}
+
+} // namespace
+
+bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
+                       double *traceNanoseconds) {
+    std::string path = OurLibraryPath();
+    // Its own imports (zem_util.dll) are found beside it, wherever this program runs from.
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        fprintf(stderr, "bench_channel: cannot load %s (error %lu)\n", path.c_str(),
+                static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    // Under Wine the built-in wsock32 wins unless WINEDLLOVERRIDES says otherwise.
+    if (!GetProcAddress(module, "_IPC_TRACE")) {
+        fprintf(stderr,
+                "bench_channel: %s loaded another wsock32.dll (set "
+                "WINEDLLOVERRIDES=wsock32=n)\n",
+                path.c_str());
+        return false;
+    }
+    Library ours = {reinterpret_cast<StartupFn>(Ordinal(module, kOrdinalStartup)),
+                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalGetLastError)),
+                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalCleanup))};
+    TraceFn trace = reinterpret_cast<TraceFn>(Ordinal(module, kOrdinalTrace));
+    if (!ours.startup || !ours.getLastError || !ours.cleanup || !trace) {
+        fprintf(stderr, "bench_channel: %s lacks an export (115, 111, 116 or 24)\n", path.c_str());
+        return false;
+    }
+    if (!Start("wsock32.dll", ours))
+        return false;
+    *getLastError = TimeCalls(ours.getLastError, count, 1);
+    ours.cleanup();
+
+    // The median of a few batches: one preempted batch does not move it.
+    std::vector<double> batches;
+    size_t perBatch = traceCalls / kTraceBatches;
+    for (size_t b = 0; b < kTraceBatches; ++b) {
+        double start = NowMicroseconds();
+        for (size_t i = 0; i < perBatch; ++i)
+            trace("WSOCK32", kLevelNeverTraced, 0, 0, "bench %d", int(i));
+        batches.push_back((NowMicroseconds() - start) * 1000.0 / double(perBatch));
+    }
+    *traceNanoseconds = Summarize(batches, perBatch).median;
+    return true;
+}
+
+bool MeasurePlatformLibrary(size_t count, Figures *getLastError) {
+    HMODULE module = LoadLibraryA("ws2_32.dll");
+    if (!module) {
+        fprintf(stderr, "bench_channel: cannot load ws2_32.dll (error %lu)\n",
+                static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    Library platform = {reinterpret_cast<StartupFn>(GetProcAddress(module, "WSAStartup")),
+                        reinterpret_cast<NoArgumentFn>(GetProcAddress(module, "WSAGetLastError")),
+                        reinterpret_cast<NoArgumentFn>(GetProcAddress(module, "WSACleanup"))};
+    if (!platform.startup || !platform.getLastError || !platform.cleanup ||
+        !Start("ws2_32.dll", platform))
+        return false;
+    // Far below the timer's step one at a time: time them in groups.
+    *getLastError = TimeCalls(platform.getLastError, count, kPlatformCallsPerSample);
+    platform.cleanup();
+    return true;
+}
+
+Figures MeasureSleep1(size_t count) {
+    std::vector<double> samples;
+    samples.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        double start = NowMicroseconds();
+        Sleep(1);
+        samples.push_back(NowMicroseconds() - start);
+    }
+    return Summarize(samples, 1);
+}
+
+} // namespace bench

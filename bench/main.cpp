@@ -1,0 +1,107 @@
+// bench_channel.exe: what one forwarded call costs, against the bare channel it rides on
+// and against the platform's own library. Prints figures; the check is for reading.
+#include "bench.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage: bench_channel.exe [--count N] [--trace-calls N]\n"
+    "  --count N        timed calls of each request/reply measure (default 3000)\n"
+    "  --trace-calls N  calls of the filtered-out trace line (default 1000000)\n"
+    "Run it beside wsock32.dll, zem_util.dll and ZEM.exe, under Wine with\n"
+    "WINEDLLOVERRIDES=wsock32=n (scripts/bench.sh does all this).\n"
+    "Exit status: 0 when every figure was measured, 1 when one could not be, 2 bad usage.\n";
+
+constexpr size_t kSleepCount = 1000;
+
+struct Settings {
+    size_t count = 3000;
+    size_t traceCalls = 1000000;
+};
+
+bool ParseCount(const char *text, size_t minimum, size_t *out) {
+    char *end = nullptr;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || v < minimum || v > 100000000ULL)
+        return false;
+    *out = size_t(v);
+    return true;
+}
+
+bool ParseSettings(int argc, char **argv, Settings *s) {
+    for (int i = 1; i < argc; ++i) {
+        bool more = i + 1 < argc;
+        if (strcmp(argv[i], "--count") == 0 && more) {
+            if (!ParseCount(argv[++i], 10, &s->count))
+                return false;
+        } else if (strcmp(argv[i], "--trace-calls") == 0 && more) {
+            if (!ParseCount(argv[++i], 1000, &s->traceCalls))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char *WineVersion() {
+    typedef const char *(__cdecl * VersionFn)(void);
+    VersionFn version = reinterpret_cast<VersionFn>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"));
+    return version ? version() : "none (not Wine)";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], "--echo-helper") == 0)
+        return bench::RunEchoHelper(DWORD(strtoul(argv[2], nullptr, 10)));
+    Settings settings;
+    if (!ParseSettings(argc, argv, &settings)) {
+        fputs(kUsage, stderr);
+        return 2;
+    }
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    printf("bench_channel: Wine %s; microseconds per call\n", WineVersion());
+    printf("%-52s %9s %10s %10s\n", "", "calls", "median", "p90");
+
+    bench::Figures bare = {}, bareInside = {}, ours = {}, platform = {};
+    double traceNs = 0;
+    bool bareOk = bench::MeasureBareChannel(settings.count, &bare, &bareInside);
+    if (bareOk) {
+        bench::PrintFigures("(1)  bare request/reply, answer after ReplyMessage", bare);
+        bench::PrintFigures("(1b) bare request/reply, answer inside the handler", bareInside);
+    } else {
+        printf("(1)  bare request/reply: not measured\n");
+    }
+    bool oursOk = bench::MeasureOurLibrary(settings.count, settings.traceCalls, &ours, &traceNs);
+    if (oursOk)
+        bench::PrintFigures("(2)  WSAGetLastError, our wsock32.dll + ZEM.exe", ours);
+    else
+        printf("(2)  WSAGetLastError through our library: not measured\n");
+    bool platformOk = bench::MeasurePlatformLibrary(settings.count, &platform);
+    if (platformOk)
+        bench::PrintFigures("(3)  WSAGetLastError, the platform's ws2_32.dll", platform);
+    else
+        printf("(3)  WSAGetLastError in ws2_32.dll: not measured\n");
+    bench::Figures sleep1 = bench::MeasureSleep1(kSleepCount);
+    bench::PrintFigures("     Sleep(1)", sleep1);
+    if (oursOk)
+        printf("(4)  _IPC_TRACE, level outside the mask: %.1f ns per call (%zu calls)\n", traceNs,
+               settings.traceCalls);
+
+    if (bareOk && oursOk) {
+        printf("\nratio (2)/(1) = %.2f\n", ours.median / bare.median);
+        if (platformOk && platform.median > 0)
+            printf("ratio (2)/(3) = %.0f\n", ours.median / platform.median);
+        double overhead = ours.median - sleep1.median;
+        double limit = 1.5 * bare.median;
+        printf("check (2) - Sleep(1) = %.1f us <= 1.5 x (1) = %.1f us: %s\n", overhead, limit,
+               overhead <= limit ? "PASS" : "FAIL");
+    }
+    return bareOk && oursOk && platformOk ? 0 : 1;
+}
