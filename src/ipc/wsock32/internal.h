@@ -64,6 +64,9 @@ struct ThreadInfo {
     uint8_t *volatile replyBuffer;
     volatile uint16_t sentToZem;
     volatile int32_t size_copydata;
+    // Length of the copy in replyBuffer, which size_copydata no longer tells after a bare
+    // completion.
+    volatile size_t replyLength;
     hostent HostEntry;
     servent ServiceEntry;
     protoent ProtocolEntry;

@@ -63,6 +63,7 @@ void StoreReply(DWORD threadId, Payload data) {
     if (copy && data.size)
         memcpy(copy, data.data, data.size);
     // Without a copy the caller is still released: it sees no reply and fails its call.
+    record->replyLength = copy ? data.size : 0;
     free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record->replyBuffer),
                                     copy));
     record->size_copydata = copy ? int32_t(data.size) : 0;

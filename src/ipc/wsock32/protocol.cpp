@@ -195,3 +195,87 @@ size_t HostNameReplyEncode(uint8_t *out, size_t capacity, const char *name, size
 }
 
 } // namespace zem
+
+// ===================== server side: sockets =====================
+namespace zem {
+
+void AddressReplyEncode(uint8_t out[kAddressReplySize], int32_t result, int32_t error,
+                        int32_t addressLength, const uint8_t *address) {
+    StatusEncode(out, result, error);
+    PutU32(out + kAddressReplyOffLength, uint32_t(addressLength));
+    if (address)
+        memcpy(out + kAddressReplyOffAddress, address, kAddressSize);
+    else
+        memset(out + kAddressReplyOffAddress, 0, kAddressSize);
+}
+
+void DataReplyEncodeHeader(uint8_t out[kDataReplyHeaderSize], int32_t result, int32_t error,
+                           int32_t addressLength, const uint8_t *address, int32_t dataLength) {
+    AddressReplyEncode(out, result, error, addressLength, address);
+    PutU32(out + kDataReplyOffDataLength, uint32_t(dataLength));
+}
+
+void OptionReplyEncodeHeader(uint8_t out[kOptionReplyHeaderSize], int32_t result, int32_t error,
+                             int32_t length) {
+    StatusEncode(out, result, error);
+    PutU32(out + kOptionReplyOffLength, uint32_t(length));
+}
+
+void IoctlReplyEncode(uint8_t out[kIoctlReplySize], int32_t result, int32_t error, int32_t value) {
+    StatusEncode(out, result, error);
+    PutU32(out + kIoctlReplyOffValue, uint32_t(value));
+}
+
+static bool FdSetDecode(const uint8_t *in, FdSetImage *out) {
+    out->count = GetU32(in + kFdSetOffCount);
+    if (out->count > kFdSetSlots)
+        return false;
+    for (size_t i = 0; i < kFdSetSlots; ++i)
+        out->slots[i] = GetU32(in + kFdSetOffSlots + 4 * i);
+    return true;
+}
+
+static void FdSetEncode(uint8_t *out, const FdSetImage &set) {
+    PutU32(out + kFdSetOffCount, set.count);
+    for (size_t i = 0; i < kFdSetSlots; ++i)
+        PutU32(out + kFdSetOffSlots + 4 * i, i < set.count ? set.slots[i] : 0);
+}
+
+bool SelectRequestDecode(Payload p, SelectRequest *out) {
+    static const size_t offsets[kSelectSets] = {kSelectRequestOffRead, kSelectRequestOffWrite,
+                                                kSelectRequestOffExcept};
+    if (p.size != kSelectRequestSize)
+        return false;
+    uint8_t flag = p.data[kSelectRequestOffHasTimeout];
+    if (flag > 1)
+        return false;
+    out->nfds = int32_t(GetU32(p.data + kSelectRequestOffNfds));
+    for (size_t i = 0; i < kSelectSets; ++i)
+        if (!FdSetDecode(p.data + offsets[i], &out->sets[i]))
+            return false;
+    out->seconds = int32_t(GetU32(p.data + kSelectRequestOffSeconds));
+    out->microseconds = int32_t(GetU32(p.data + kSelectRequestOffMicroseconds));
+    out->hasTimeout = flag == 1;
+    return true;
+}
+
+void SelectReplyEncode(uint8_t out[kSelectReplySize], int32_t result, int32_t error,
+                       const FdSetImage sets[kSelectSets]) {
+    StatusEncode(out, result, error);
+    FdSetEncode(out + kSelectReplyOffRead, sets[kSelectRead]);
+    FdSetEncode(out + kSelectReplyOffWrite, sets[kSelectWrite]);
+    FdSetEncode(out + kSelectReplyOffExcept, sets[kSelectExcept]);
+}
+
+bool IcmpRequestDecode(Payload p, IcmpRequest *out) {
+    if (p.size < kIcmpRequestHeaderSize)
+        return false;
+    out->dest = p.data + kIcmpRequestOffDest;
+    out->error = p.data + kIcmpRequestOffError;
+    out->timeout = int32_t(GetU32(p.data + kIcmpRequestOffTimeout));
+    out->dataLength = GetU16(out->error + kIcmpErrorOffDataLength);
+    out->data = p.data + kIcmpRequestOffData;
+    return size_t(out->dataLength) == p.size - kIcmpRequestHeaderSize;
+}
+
+} // namespace zem

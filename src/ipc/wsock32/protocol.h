@@ -330,3 +330,52 @@ constexpr size_t kIcmpRequestOffData = 31;
 constexpr size_t kIcmpRequestHeaderSize = 31;
 
 } // namespace zem
+
+// ===================== server side: sockets =====================
+namespace zem {
+
+// AddressReply; `address` may be NULL for 16 zero bytes.
+void AddressReplyEncode(uint8_t out[kAddressReplySize], int32_t result, int32_t error,
+                        int32_t addressLength, const uint8_t *address);
+// DataReply header; the caller puts `dataLength` bytes at kDataReplyOffData.
+void DataReplyEncodeHeader(uint8_t out[kDataReplyHeaderSize], int32_t result, int32_t error,
+                           int32_t addressLength, const uint8_t *address, int32_t dataLength);
+// OptionReply header; the caller puts `length` bytes at kOptionReplyOffValue.
+void OptionReplyEncodeHeader(uint8_t out[kOptionReplyHeaderSize], int32_t result, int32_t error,
+                             int32_t length);
+void IoctlReplyEncode(uint8_t out[kIoctlReplySize], int32_t result, int32_t error, int32_t value);
+
+// A descriptor set as it travels: int32 count, then 64 socket slots of 4 bytes.
+constexpr size_t kFdSetOffCount = 0;
+constexpr size_t kFdSetOffSlots = 4;
+static_assert(kFdSetOffSlots + 4 * kFdSetSlots == kFdSetSize, "layout");
+struct FdSetImage {
+    uint32_t count; // at most kFdSetSlots after decoding
+    uint32_t slots[kFdSetSlots];
+};
+enum SelectSet { kSelectRead = 0, kSelectWrite = 1, kSelectExcept = 2, kSelectSets = 3 };
+struct SelectRequest {
+    int32_t nfds;
+    FdSetImage sets[kSelectSets];
+    int32_t seconds;
+    int32_t microseconds;
+    bool hasTimeout;
+};
+// False unless the payload is exactly kSelectRequestSize bytes, no count exceeds the 64 slots
+// and the timeout flag is 0 or 1.
+bool SelectRequestDecode(Payload p, SelectRequest *out);
+void SelectReplyEncode(uint8_t out[kSelectReplySize], int32_t result, int32_t error,
+                       const FdSetImage sets[kSelectSets]);
+
+// ICMP_MESSAGE request; the pointers point into the payload.
+struct IcmpRequest {
+    const uint8_t *dest;  // kAddressSize bytes
+    const uint8_t *error; // kIcmpErrorSize bytes
+    int32_t timeout;
+    const uint8_t *data;
+    uint16_t dataLength;
+};
+// False when the header is short or the record's data length disagrees with what follows.
+bool IcmpRequestDecode(Payload p, IcmpRequest *out);
+
+} // namespace zem

@@ -56,6 +56,7 @@ void CleanThreadInfo(ThreadInfo *record) {
                  (unsigned long)(uintptr_t)record->replyEvent);
     record->inProgress = 0;
     record->replyBuffer = nullptr;
+    record->replyLength = 0;
     record->ZEM_THRWINDOW = nullptr;
     record->sentToZem = 0;
     record->requestSerial = 0;

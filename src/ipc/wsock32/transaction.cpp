@@ -157,7 +157,9 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
         return false;
     }
     DWORD pause = SleepBeforeWait(request.form);
-    for (int cycle = 0; record->inProgress; ++cycle) {
+    // At least one sleep and wait, also when the answer came during the send.
+    int cycle = 0;
+    do {
         if (pause)
             Sleep(pause);
         DWORD waited = ZEM_WAIT(record->replyEvent, kReplyWaitMs);
@@ -170,7 +172,8 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
                         (request.form == kFormBoundedCycle && cycle + 1 >= kBoundedCycles);
         if (lastWait)
             break;
-    }
+        ++cycle;
+    } while (record->inProgress);
     if (record->inProgress) {
         // Given up; the answer still owed is dropped by the reply window when it comes.
         record->inProgress = 0;
@@ -180,11 +183,14 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
 }
 
 Payload ReplyPayload(const ThreadInfo *record) {
-    return MakePayload(record->replyBuffer, record->replyBuffer ? size_t(record->size_copydata) : 0);
+    // The stored copy's own length: a bare completion changes size_copydata, not the copy.
+    const uint8_t *buffer = record->replyBuffer;
+    return MakePayload(buffer, buffer ? record->replyLength : 0);
 }
 
 void ReleaseReply(ThreadInfo *record, bool signal) {
     record->size_copydata = 0;
+    record->replyLength = 0;
     free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record->replyBuffer),
                                     nullptr));
     if (signal)

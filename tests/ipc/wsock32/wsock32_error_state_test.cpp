@@ -1,0 +1,265 @@
+// WSAGetLastError, WSASetLastError, WSACancelBlockingCall and WSAIsBlocking: what they send,
+// what they make of the answer (short ones included), their refusals before WSAStartup and
+// when the thread's server window is gone, and their trace lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library_fixture.h"
+#include "protocol.h"
+#include "worker.h"
+
+namespace zemtest {
+namespace {
+
+enum class Call { kGetLastError, kSetLastError5, kIsBlocking, kCancelBlockingCall };
+
+uint32_t FunctionOf(Call call) {
+    switch (call) {
+    case Call::kGetLastError:
+        return zem::kFnGetLastError;
+    case Call::kSetLastError5:
+        return zem::kFnSetLastError;
+    case Call::kIsBlocking:
+        return zem::kFnIsBlocking;
+    default:
+        return zem::kFnCancelBlockingCall;
+    }
+}
+
+class ErrorStateTest : public LibraryTest {
+  protected:
+    LibrarySetup Setup() const override { return TraceSetup("EXD"); }
+
+    int Invoke(Call call) {
+        switch (call) {
+        case Call::kGetLastError:
+            return lib_.getLastError();
+        case Call::kSetLastError5:
+            lib_.setLastError(5);
+            return 0;
+        case Call::kIsBlocking:
+            return int(lib_.isBlocking());
+        default:
+            return lib_.cancelBlockingCall();
+        }
+    }
+
+    // The call on a thread of its own; its result and trace lines.
+    int InvokeOnWorker(Call call, std::vector<std::string> *lines) {
+        int result = -2;
+        Worker caller([&] { result = Invoke(call); });
+        if (!caller.Join(4500))
+            return -2;
+        *lines = viewer_.LinesOf(caller.ThreadId());
+        return result;
+    }
+};
+
+// ---- before WSAStartup ----
+
+struct RefusedCase {
+    const char *name;
+    Call call;
+    int result;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class NotStartedTest : public ErrorStateTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(NotStartedTest, AnswersAloneAndSendsNothing) {
+    EXPECT_EQ(GetParam().result, Invoke(GetParam().call));
+    EXPECT_EQ(GetParam().lines, MyLines());
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_TRUE(server_.Notices().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, NotStartedTest,
+    ::testing::Values(
+        RefusedCase{"GetLastError",
+                    Call::kGetLastError,
+                    WSANOTINITIALISED,
+                    {" ENTRY:  WSAGetLastError()", "  EXIT:   WSAGetLastError ()=>10093"}},
+        RefusedCase{"SetLastError",
+                    Call::kSetLastError5,
+                    0,
+                    {" ENTRY:  WSASetLastError(5)", "  EXIT:   WSASetLastError ()=> 10093"}},
+        RefusedCase{"IsBlocking",
+                    Call::kIsBlocking,
+                    FALSE,
+                    {" ENTRY:  WSAIsBlocking()", "  EXIT:   WSAIsBlocking ()=>FALSE"}},
+        RefusedCase{
+            "CancelBlockingCall",
+            Call::kCancelBlockingCall,
+            SOCKET_ERROR,
+            {" ENTRY:  WSACancelBlockingCall()", "  EXIT:   WSACancelBlockingCall ()=>-1"}}),
+    [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+
+// ---- requests and answers ----
+
+struct ForwardCase {
+    const char *name;
+    Call call;
+    Reply reply;
+    int result;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const ForwardCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ForwardTest : public ErrorStateTest, public ::testing::WithParamInterface<ForwardCase> {};
+
+TEST_P(ForwardTest, SendsItsRequestAndReturnsTheAnswer) {
+    const ForwardCase &c = GetParam();
+    Startup();
+    server_.Script(FunctionOf(c.call), Answer{c.reply});
+    std::vector<std::string> lines;
+    EXPECT_EQ(c.result, InvokeOnWorker(c.call, &lines));
+    EXPECT_EQ(c.lines, lines);
+
+    std::vector<RecordedRequest> requests = server_.RequestsOf(FunctionOf(c.call));
+    ASSERT_EQ(1u, requests.size());
+    const RecordedRequest &r = requests[0];
+    if (c.call == Call::kGetLastError) {
+        EXPECT_EQ(RequestKind::kScalar, r.kind);
+        EXPECT_EQ(0u, r.scalar);
+    } else {
+        EXPECT_EQ(RequestKind::kCopyData, r.kind);
+        EXPECT_EQ(uintptr_t(server_.ZemMessageId()), r.dwData);
+        EXPECT_TRUE(r.payload.empty());
+    }
+}
+
+// The lines of a forwarded call answered at once with `value`.
+std::vector<std::string> GetLastErrorLines(const std::string &result) {
+    return {" ENTRY:  WSAGetLastError()", "DETAIL:  ResetEvent()=>1  SENDMessage",
+            "DETAIL:   SENDMessage=>1",   "DETAIL:  WaitForSingleObject()=>WAIT_OBJECT_0",
+            "DETAIL:  while(0)",          "  EXIT:  WSAGetLastError()=>" + result};
+}
+std::vector<std::string> IsBlockingLines(const std::string &result) {
+    return {" ENTRY:  WSAIsBlocking()", "DETAIL:   SENDMessage=>1",
+            "DETAIL:  WaitForSingleObject()=>WAIT_OBJECT_0", "DETAIL:  while()",
+            "  EXIT:  WSAIsBlocking ()=> " + result};
+}
+std::vector<std::string> CancelLines(const std::string &result) {
+    return {" ENTRY:  WSACancelBlockingCall()", "DETAIL:   SENDMessage=>1",
+            "DETAIL:  WaitForSingleObject()=>WAIT_OBJECT_0", "DETAIL:  while()",
+            "  EXIT:  WSACancelBlockingCall ()=>" + result};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ForwardTest,
+    ::testing::Values(
+        ForwardCase{"ErrorZero", Call::kGetLastError, IntReply(0), 0, GetLastErrorLines("0")},
+        ForwardCase{"ErrorWouldBlock", Call::kGetLastError, IntReply(10035), 10035,
+                    GetLastErrorLines("10035")},
+        ForwardCase{"ErrorLongerReply", Call::kGetLastError,
+                    PayloadReply(Bytes{0x36, 0x27, 0, 0, 9, 9, 9, 9}), 10038,
+                    GetLastErrorLines("10038")},
+        ForwardCase{"ErrorNoPayload", Call::kGetLastError, EmptyReply(), WSAENETDOWN,
+                    GetLastErrorLines("10050")},
+        ForwardCase{"ErrorOneByte", Call::kGetLastError, PayloadReply(Bytes{1}), WSAENETDOWN,
+                    GetLastErrorLines("10050")},
+        ForwardCase{"ErrorThreeBytes", Call::kGetLastError, PayloadReply(Bytes{1, 2, 3}),
+                    WSAENETDOWN, GetLastErrorLines("10050")},
+        ForwardCase{"ErrorBare", Call::kGetLastError, BareReply(10035), WSAENETDOWN,
+                    GetLastErrorLines("10050")},
+        ForwardCase{"Blocking", Call::kIsBlocking, IntReply(1), TRUE, IsBlockingLines("1")},
+        ForwardCase{"NotBlocking", Call::kIsBlocking, IntReply(0), FALSE, IsBlockingLines("0")},
+        ForwardCase{"BlockingNoPayload", Call::kIsBlocking, EmptyReply(), FALSE,
+                    IsBlockingLines("0")},
+        ForwardCase{"BlockingThreeBytes", Call::kIsBlocking, PayloadReply(Bytes{1, 0, 0}), FALSE,
+                    IsBlockingLines("0")},
+        ForwardCase{"BlockingBare", Call::kIsBlocking, BareReply(1), FALSE, IsBlockingLines("0")},
+        ForwardCase{"Cancelled", Call::kCancelBlockingCall, IntReply(0), 0, CancelLines("0")},
+        ForwardCase{"CancelFailed", Call::kCancelBlockingCall, IntReply(-1), SOCKET_ERROR,
+                    CancelLines("-1")},
+        ForwardCase{"CancelNoPayload", Call::kCancelBlockingCall, EmptyReply(), SOCKET_ERROR,
+                    CancelLines("-1")},
+        ForwardCase{"CancelTwoBytes", Call::kCancelBlockingCall, PayloadReply(Bytes{0, 0}),
+                    SOCKET_ERROR, CancelLines("-1")},
+        ForwardCase{"CancelBare", Call::kCancelBlockingCall, BareReply(0), SOCKET_ERROR,
+                    CancelLines("-1")}),
+    [](const ::testing::TestParamInfo<ForwardCase> &info) { return std::string(info.param.name); });
+
+// ---- WSASetLastError ----
+
+class SetLastErrorTest : public ErrorStateTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(SetLastErrorTest, SendsTheCodeBeforeReturningAndWaitsForNoAnswer) {
+    Startup();
+    int32_t code = GetParam();
+    // No answer comes to 112: a call that waited for one would not return.
+    Worker caller([&] { lib_.setLastError(code); });
+    ASSERT_TRUE(caller.Join(4500));
+    std::vector<RecordedRequest> requests = server_.RequestsOf(zem::kFnSetLastError);
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(RequestKind::kCopyData, requests[0].kind);
+    EXPECT_EQ(uintptr_t(server_.ZemMessageId()), requests[0].dwData);
+    EXPECT_EQ(IntBytes(code), requests[0].payload);
+    EXPECT_EQ((std::vector<std::string>{" ENTRY:  WSASetLastError(" + std::to_string(code) + ")",
+                                        "DETAIL:   SENDMessage=>1", "  EXIT:  WSASetLastError()"}),
+              viewer_.LinesOf(caller.ThreadId()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SetLastErrorTest,
+                         ::testing::Values(int32_t(0), int32_t(5), int32_t(10014), int32_t(-1),
+                                           int32_t(0x7FFFFFFF)));
+
+TEST_F(ErrorStateTest, SetThenGetGoesThroughTheServerInOrder) {
+    Startup();
+    lib_.setLastError(10022);
+    server_.Script(zem::kFnGetLastError, Answer{IntReply(10022)});
+    EXPECT_EQ(10022, lib_.getLastError());
+    std::vector<RecordedRequest> requests = server_.Requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ(uint32_t(zem::kFnSetLastError), requests[1].function);
+    EXPECT_EQ(uint32_t(zem::kFnGetLastError), requests[2].function);
+    EXPECT_EQ(requests[1].window, requests[2].window);
+}
+
+// ---- the thread's server window is gone ----
+
+struct GoneCase {
+    const char *letters;
+    const char *label;
+};
+
+void PrintTo(const GoneCase &c, std::ostream *os) {
+    *os << c.letters;
+}
+
+class ThreadWindowGoneTest : public LibraryTest, public ::testing::WithParamInterface<GoneCase> {
+  protected:
+    LibrarySetup Setup() const override { return TraceSetup(GetParam().letters); }
+};
+
+TEST_P(ThreadWindowGoneTest, GetLastErrorAnswersNetDownAtOnceWithItsCombinedLine) {
+    Startup();
+    server_.DestroyThreadWindow(Me());
+    viewer_.Clear();
+    size_t before = server_.Requests().size();
+    EXPECT_EQ(WSAENETDOWN, lib_.getLastError());
+    EXPECT_EQ(before, server_.Requests().size());
+    std::vector<std::string> lines = MyLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::string(GetParam().label) + "WSAGetLastError ()=>10050", lines.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, ThreadWindowGoneTest,
+                         ::testing::Values(GoneCase{"EXD", "  EXIT:  "},
+                                           GoneCase{"W", "WARNING: "}),
+                         [](const ::testing::TestParamInfo<GoneCase> &info) {
+                             return std::string(info.param.letters);
+                         });
+
+} // namespace
+} // namespace zemtest

@@ -1,0 +1,156 @@
+// Process attach: launching the server program when its window is absent (hidden, in the
+// directory ZEMDIR names), not launching it when the window exists, failing the load when
+// it cannot be started, and keeping the library mapped after FreeLibrary.
+//
+// The launch tests run a small child program from a folder of its own that holds the
+// library and, as ZEM.exe, a stand-in that records how it was started: the search for
+// "ZEM.exe" looks in the program's own folder first.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "environment.h"
+#include "library_fixture.h"
+#include "log_tail.h"
+#include "trace_levels.h"
+
+namespace zemtest {
+namespace {
+
+constexpr DWORD kChildTimeoutMs = 30000;
+
+class LaunchTest : public LibraryTest {
+  protected:
+    LibrarySetup Setup() const override {
+        LibrarySetup s = DefaultSetup();
+        s.server = false;
+        s.load = false;
+        return s;
+    }
+
+    void SetUp() override {
+        LibraryTest::SetUp();
+        app_ = dir_.MakeDir("app");
+        work_ = dir_.MakeDir("work");
+        ASSERT_TRUE(CopyInto(ProgramDirFile("zem_load_child.exe"), app_ + "\\child.exe"));
+        ASSERT_TRUE(CopyInto(LibraryPath(), app_ + "\\wsock32.dll"));
+        ASSERT_TRUE(CopyInto(ProgramDirFile("zem_util.dll"), app_ + "\\zem_util.dll"));
+    }
+
+    void AddServerProgram() {
+        ASSERT_TRUE(CopyInto(ProgramDirFile("zem_fake_zem.exe"), app_ + "\\ZEM.exe"));
+    }
+    int RunChild() { return RunProgram(app_ + "\\child.exe", work_, kChildTimeoutMs); }
+    std::string ChildReport() const { return ReadFileText(work_ + "\\child.txt"); }
+    std::string LaunchFile() const { return app_ + "\\launch.txt"; }
+    // The child's file-log lines (its program is named "child").
+    std::vector<std::string> ChildLog() const { return log_.LinesNamed("child"); }
+
+    std::string app_;
+    std::string work_;
+};
+
+TEST_F(LaunchTest, ServerIsStartedHiddenAsZemExeWhenItsWindowIsAbsent) {
+    AddServerProgram();
+    ASSERT_EQ(0, RunChild());
+    EXPECT_EQ("1", ReportValue(ChildReport(), "loaded"));
+    ASSERT_TRUE(WaitForFile(LaunchFile(), 10000)) << "ZEM.exe was not started";
+    std::string launch = ReadFileText(LaunchFile());
+    EXPECT_NE(0ul, std::stoul(ReportValue(launch, "flags")) & STARTF_USESHOWWINDOW);
+    EXPECT_EQ(std::to_string(SW_HIDE), ReportValue(launch, "show"));
+    EXPECT_EQ("ZEM.exe", ReportValue(launch, "cmdline"));
+    EXPECT_TRUE(SameDir(work_, ReportValue(launch, "cwd")))
+        << "without ZEMDIR the server starts in the loading program's directory, not in "
+        << ReportValue(launch, "cwd");
+}
+
+TEST_F(LaunchTest, ServerIsNotStartedWhenItsWindowExists) {
+    ASSERT_TRUE(server_.Start());
+    AddServerProgram();
+    ASSERT_EQ(0, RunChild());
+    std::string report = ChildReport();
+    EXPECT_EQ("1", ReportValue(report, "loaded"));
+    EXPECT_EQ("0", ReportValue(report, "children"));
+    EXPECT_FALSE(WaitForFile(LaunchFile(), 1500));
+    EXPECT_TRUE(server_.Notices().empty()) << "a program that makes no call announces nothing";
+}
+
+TEST_F(LaunchTest, LoadFailsWhenTheServerCannotBeStarted) {
+    // No ZEM.exe anywhere the search looks.
+    EXPECT_EQ(2, RunChild()) << "the child must fail its load and end normally";
+    EXPECT_EQ("0", ReportValue(ChildReport(), "loaded"));
+    bool logged = false;
+    for (const std::string &line : ChildLog())
+        logged |= line.find(" CRITICL: DllEntryPoint: Unable to create ZEM process ") == 42;
+    EXPECT_TRUE(logged);
+}
+
+// ---- ZEMDIR ----
+
+struct ZemDirCase {
+    const char *name;
+    size_t length; // of the full path given as ZEMDIR
+    bool used;
+};
+
+void PrintTo(const ZemDirCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ZemDirTest : public LaunchTest, public ::testing::WithParamInterface<ZemDirCase> {};
+
+TEST_P(ZemDirTest, NamesTheServersDirectoryUpTo49Characters) {
+    const ZemDirCase &c = GetParam();
+    // A folder whose full path has exactly c.length characters, and its first 49
+    // characters as a folder too, so a library that cut the value would be caught.
+    std::string base = dir_.Path() + "\\";
+    ASSERT_LT(base.size() + 2, size_t(49));
+    std::string relative(c.length - base.size(), 'd');
+    std::string zemDir = dir_.MakeDir(relative);
+    dir_.MakeDir(relative.substr(0, 49 - base.size()));
+    ASSERT_EQ(c.length, zemDir.size());
+    ASSERT_TRUE(WriteIni(work_ + "\\IPC.INI", {IniKey{"ZEMDIR", zemDir}}));
+    AddServerProgram();
+
+    ASSERT_EQ(0, RunChild());
+    ASSERT_TRUE(WaitForFile(LaunchFile(), 10000)) << "ZEM.exe was not started";
+    std::string cwd = ReportValue(ReadFileText(LaunchFile()), "cwd");
+    bool warned = false;
+    for (const std::string &line : ChildLog())
+        warned |= line.find(" WARNING: ") == 42 && line.find("ZEMDIR") != std::string::npos;
+    if (c.used) {
+        EXPECT_TRUE(SameDir(zemDir, cwd)) << cwd;
+        EXPECT_FALSE(warned);
+    } else {
+        EXPECT_TRUE(SameDir(work_, cwd))
+            << "a value longer than 49 characters is ignored, not " << cwd;
+        EXPECT_TRUE(warned) << "the refusal is written to the file log";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ZemDirTest,
+    ::testing::Values(ZemDirCase{"Short", 30, true}, ZemDirCase{"FortyNine", 49, true},
+                      ZemDirCase{"Fifty", 50, false}, ZemDirCase{"Seventy", 70, false}),
+    [](const ::testing::TestParamInfo<ZemDirCase> &info) { return std::string(info.param.name); });
+
+// ---- staying mapped ----
+
+class PinTest : public LibraryTest {
+  protected:
+    LibrarySetup Setup() const override { return TraceSetup("W"); }
+};
+
+TEST_F(PinTest, FreeLibraryLeavesTheLibraryMappedAndWorking) {
+    Startup();
+    ASSERT_TRUE(FreeLibrary(lib_.module));
+    EXPECT_EQ(lib_.module, GetModuleHandleA(LibraryPath().c_str()));
+    lib_.ipcTrace("WSOCK32", kLevelWarning, 0, 0, "still %s", "here");
+    EXPECT_EQ(std::vector<std::string>{"WARNING: still here"}, MyLines());
+    server_.Script(111, Answer{IntReply(10036)});
+    EXPECT_EQ(10036, lib_.getLastError()) << "the listener still delivers answers";
+}
+
+} // namespace
+} // namespace zemtest

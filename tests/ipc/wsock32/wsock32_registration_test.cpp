@@ -1,0 +1,275 @@
+// Thread records and their registration with the server: notices 651/652/653, the wait for
+// a thread's server window, and answers addressed to threads the library does not know.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "library_fixture.h"
+#include "protocol.h"
+#include "worker.h"
+
+namespace zemtest {
+namespace {
+
+constexpr uint32_t kRegister = 651;
+constexpr uint32_t kThreadWindow = 652;
+constexpr uint32_t kGone = 653;
+
+std::string ClassOf(HWND window) {
+    char name[256] = "";
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+std::string TitleOf(HWND window) {
+    char title[256] = "";
+    GetWindowTextA(window, title, sizeof title);
+    return title;
+}
+
+uint32_t Word(const Bytes &b, size_t offset) {
+    return zem::GetU32(b.data() + offset);
+}
+
+class RegistrationTest : public LibraryTest {
+  protected:
+    // A registered thread that made one call and stays until `leave` opens; NULL when its
+    // call did not reach the server.
+    std::unique_ptr<Worker> ParkedCaller(Gate &leave) {
+        size_t before = server_.RequestsOf(zem::kFnGetLastError).size();
+        std::unique_ptr<Worker> caller(new Worker([this, &leave] {
+            lib_.getLastError();
+            leave.Wait(INFINITE);
+        }));
+        if (!server_.WaitForRequests(zem::kFnGetLastError, before + 1, 10000))
+            return nullptr;
+        return caller;
+    }
+};
+
+TEST_F(RegistrationTest, FirstCallAnnouncesTheThreadOnceWithTheLibraryWindow) {
+    Startup();
+    lib_.getLastError();
+    lib_.isBlocking();
+    lib_.setLastError(3);
+    lib_.cleanup();
+
+    std::vector<RecordedNotice> notices = server_.NoticesOf(kRegister);
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(Me(), notices[0].threadId);
+    ASSERT_EQ(8u, notices[0].payload.size());
+    HWND library = reinterpret_cast<HWND>(uintptr_t(Word(notices[0].payload, 0)));
+    EXPECT_EQ(GetCurrentProcessId(), Word(notices[0].payload, 4));
+
+    char expected[32];
+    snprintf(expected, sizeof expected, "WSOCK32%08lX", (unsigned long)GetCurrentProcessId());
+    EXPECT_EQ(expected, ClassOf(library));
+    EXPECT_EQ(expected, TitleOf(library));
+    EXPECT_FALSE(IsWindowVisible(library));
+    DWORD ownerProcess = 0;
+    DWORD owner = GetWindowThreadProcessId(library, &ownerProcess);
+    EXPECT_EQ(GetCurrentProcessId(), ownerProcess);
+    EXPECT_NE(Me(), owner) << "the library window belongs to the listener thread";
+
+    // Every request of the thread went to the one window the server gave it.
+    std::vector<RecordedRequest> requests = server_.Requests();
+    EXPECT_EQ(5u, requests.size());
+    for (const RecordedRequest &r : requests)
+        EXPECT_EQ(server_.ThreadWindow(Me()), r.window) << "function " << r.function;
+}
+
+TEST_F(RegistrationTest, EachCallingThreadIsAnnouncedOnceAndTheListenerNever) {
+    Startup();
+    Worker a([&] {
+        lib_.getLastError();
+        lib_.getLastError();
+    });
+    Worker b([&] {
+        lib_.isBlocking();
+        lib_.getLastError();
+    });
+    ASSERT_TRUE(a.Join(10000));
+    ASSERT_TRUE(b.Join(10000));
+
+    std::multiset<uint32_t> announced;
+    for (const RecordedNotice &n : server_.NoticesOf(kRegister))
+        announced.insert(n.threadId);
+    EXPECT_EQ((std::multiset<uint32_t>{Me(), a.ThreadId(), b.ThreadId()}), announced);
+
+    HWND windowA = server_.ThreadWindow(a.ThreadId());
+    HWND windowB = server_.ThreadWindow(b.ThreadId());
+    EXPECT_NE(windowA, windowB);
+    size_t fromA = 0, fromB = 0;
+    for (const RecordedRequest &r : server_.Requests()) {
+        if (r.window == windowA)
+            ++fromA;
+        if (r.window == windowB)
+            ++fromB;
+    }
+    EXPECT_EQ(2u, fromA);
+    EXPECT_EQ(2u, fromB);
+}
+
+TEST_F(RegistrationTest, FirstCallWaitsForTheThreadWindowAndLaterCallsDoNot) {
+    server_.HoldRegistrations();
+    Gate started, proceed;
+    int startupResult = -2, lastError = -2;
+    Worker caller([&] {
+        WSADATA data;
+        startupResult = lib_.startup(0x0101, &data);
+        started.Open();
+        proceed.Wait(INFINITE);
+        lastError = lib_.getLastError();
+    });
+    ASSERT_TRUE(server_.WaitForNotices(kRegister, 1, 10000));
+    // Longer than the thread's one-second registration waits.
+    EXPECT_FALSE(started.Wait(2500));
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_EQ(1u, server_.NoticesOf(kRegister).size()) << "a notice that was taken is not resent";
+
+    double released = server_.Now();
+    server_.ReleaseRegistrations();
+    ASSERT_TRUE(started.Wait(10000));
+    EXPECT_EQ(0, startupResult);
+    std::vector<RecordedRequest> requests = server_.RequestsOf(zem::kFnStartup);
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_GT(requests[0].atMs, released);
+
+    // Any new registration would now hang: the thread's next call must not need one.
+    server_.HoldRegistrations();
+    proceed.Open();
+    ASSERT_TRUE(caller.Join(10000));
+    EXPECT_EQ(0, lastError);
+    EXPECT_EQ(1u, server_.NoticesOf(kRegister).size());
+}
+
+class ShortThreadWindowTest : public LibraryTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ShortThreadWindowTest, IsIgnoredAndTheThreadAnnouncesItselfAgain) {
+    server_.ScriptRegistration(Bytes(GetParam(), 0x5A));
+    int result = -2;
+    Worker caller([&] {
+        WSADATA data;
+        result = lib_.startup(0x0101, &data);
+    });
+    ASSERT_TRUE(caller.Join(15000));
+    EXPECT_EQ(0, result);
+
+    std::vector<RecordedNotice> notices = server_.NoticesOf(kRegister);
+    ASSERT_EQ(2u, notices.size());
+    EXPECT_EQ(caller.ThreadId(), notices[0].threadId);
+    EXPECT_EQ(caller.ThreadId(), notices[1].threadId);
+    std::vector<RecordedRequest> requests = server_.Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(server_.ThreadWindow(caller.ThreadId()), requests[0].window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShortThreadWindowTest,
+                         ::testing::Values(size_t(0), size_t(1), size_t(3)));
+
+TEST_F(RegistrationTest, ThreadThatCalledIsReportedGoneAtItsEnd) {
+    Startup();
+    Worker caller([&] { lib_.getLastError(); });
+    ASSERT_TRUE(caller.Join(10000));
+    ASSERT_TRUE(server_.WaitForNotices(kGone, 1, 5000));
+
+    std::vector<RecordedNotice> gone = server_.NoticesOf(kGone);
+    ASSERT_EQ(1u, gone.size());
+    EXPECT_EQ(caller.ThreadId(), gone[0].threadId);
+    ASSERT_EQ(8u, gone[0].payload.size());
+    EXPECT_EQ(uint32_t(uintptr_t(server_.LibraryWindow())), Word(gone[0].payload, 0));
+    EXPECT_EQ(GetCurrentProcessId(), Word(gone[0].payload, 4));
+}
+
+TEST_F(RegistrationTest, ThreadThatNeverCalledCausesNoNotice) {
+    Startup();
+    // The caller stays alive while the idle thread ends, so the two ids differ; its own
+    // notice at its end shows that the idle thread's end has been handled by then.
+    Gate leave;
+    std::unique_ptr<Worker> caller = ParkedCaller(leave);
+    ASSERT_TRUE(caller);
+    Worker idle([] {});
+    ASSERT_TRUE(idle.Join(10000));
+    leave.Open();
+    ASSERT_TRUE(caller->Join(10000));
+    ASSERT_TRUE(server_.WaitForNotices(kGone, 1, 5000));
+
+    for (const RecordedNotice &n : server_.Notices())
+        EXPECT_NE(idle.ThreadId(), n.threadId) << "notice " << n.notice;
+    std::vector<RecordedNotice> gone = server_.NoticesOf(kGone);
+    ASSERT_EQ(1u, gone.size());
+    EXPECT_EQ(caller->ThreadId(), gone[0].threadId);
+}
+
+TEST_F(RegistrationTest, ThreadEndDoesNotHangOnAServerThatStoppedAnswering) {
+    Startup();
+    Gate leave;
+    std::unique_ptr<Worker> caller = ParkedCaller(leave);
+    ASSERT_TRUE(caller);
+    server_.Freeze(15000);
+    leave.Open();
+    // The gone notice is bounded by its send timeout.
+    EXPECT_TRUE(caller->Join(12000));
+    EXPECT_TRUE(server_.Frozen()) << "the thread ended only once the server answered again";
+}
+
+// ---- answers for threads without a record ----
+
+enum class Stranger { kLiveThread, kZero, kAllOnes };
+
+struct StrangerCase {
+    const char *name;
+    Stranger who;
+    bool bare;
+};
+
+void PrintTo(const StrangerCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class UnknownThreadReplyTest : public LibraryTest,
+                               public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(UnknownThreadReplyTest, IsDroppedAndTheWaitingCallGetsItsOwnAnswer) {
+    Startup();
+    Gate leave;
+    Worker live([&] { leave.Wait(INFINITE); }); // alive, never called the library
+    uint32_t stranger = GetParam().who == Stranger::kLiveThread ? live.ThreadId()
+                        : GetParam().who == Stranger::kZero     ? 0u
+                                                                : 0xFFFFFFFFu;
+    Reply foreign = GetParam().bare ? BareReply(4) : IntReply(10061);
+    server_.Script(zem::kFnGetLastError,
+                   Answer{ToThread(stranger, foreign), After(300, IntReply(10054))});
+
+    EXPECT_EQ(10054, lib_.getLastError());
+    std::vector<SentMessage> sent = server_.Sent();
+    ASSERT_FALSE(sent.empty());
+    bool found = false;
+    for (const SentMessage &s : sent) {
+        if (s.threadId != stranger)
+            continue;
+        found = true;
+        EXPECT_TRUE(s.delivered);
+        EXPECT_EQ(0, s.result);
+    }
+    EXPECT_TRUE(found);
+    leave.Open();
+    EXPECT_TRUE(live.Join(10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, UnknownThreadReplyTest,
+    ::testing::Values(StrangerCase{"LiveThreadPayload", Stranger::kLiveThread, false},
+                      StrangerCase{"LiveThreadBare", Stranger::kLiveThread, true},
+                      StrangerCase{"ZeroPayload", Stranger::kZero, false},
+                      StrangerCase{"AllOnesBare", Stranger::kAllOnes, true}),
+    [](const ::testing::TestParamInfo<StrangerCase> &info) {
+        return std::string(info.param.name);
+    });
+
+} // namespace
+} // namespace zemtest

@@ -1,0 +1,183 @@
+// An in-process stand-in for ZEM.exe: the "ZEM32WINDOW" main window and one window per
+// client thread, on a thread of their own. It records every notice and request it gets and
+// answers as the test scripted it, so each library behaviour can be driven from the server
+// side, hostile answers included.
+#pragma once
+
+#include <windows.h>
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "owner_thread.h"
+
+namespace zemtest {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes IntBytes(int32_t value);
+
+// ---- what the server sends to the library window ----
+
+enum class ReplyKind {
+    kCopyData, // WM_COPYDATA with a payload (possibly empty: cbData 0)
+    kBare,     // the message "ZEMWINSOCK32" itself: wParam = value, lParam = thread id
+    kNone,     // nothing at all
+};
+
+struct Reply {
+    ReplyKind kind;
+    Bytes payload;
+    uint32_t wParam; // kCopyData: 0 stands for the id of "ZEMWINSOCK32"; kBare: the value
+    bool duringSend; // sent from inside the request's handler, before its send returns
+    DWORD delayMs;   // otherwise sent this long after the handler returned
+    bool addressed;  // threadId names the thread; otherwise it is the requesting thread
+    uint32_t threadId;
+};
+
+// All the messages one request is answered with, in order.
+using Answer = std::vector<Reply>;
+
+Reply PayloadReply(const Bytes &payload);
+Reply IntReply(int32_t value);
+Reply EmptyReply();
+Reply BareReply(uint32_t value);
+Reply NoReply();
+Reply After(DWORD ms, Reply reply);
+Reply ToThread(uint32_t threadId, Reply reply);
+Reply WithWParam(uint32_t wParam, Reply reply);
+
+// ---- what the server saw and did ----
+
+enum class RequestKind { kCopyData, kScalar };
+
+struct RecordedRequest {
+    RequestKind kind;
+    uint32_t function; // wParam
+    uintptr_t dwData;  // kCopyData
+    bool hasData;      // kCopyData: lpData was not NULL
+    Bytes payload;     // kCopyData
+    uint32_t scalar;   // kScalar: lParam
+    uint32_t threadId; // the client thread whose window received it
+    HWND window;
+    double atMs;
+};
+
+struct RecordedNotice {
+    uint32_t notice;   // wParam: 651, 653, ...
+    uint32_t threadId; // dwData
+    Bytes payload;
+    double atMs;
+};
+
+struct SentMessage {
+    UINT message; // WM_COPYDATA or the id of "ZEMWINSOCK32"
+    uint32_t wParam;
+    uint32_t threadId; // dwData, or lParam of a bare completion
+    size_t size;
+    bool delivered; // the send itself succeeded
+    LRESULT result; // what the library window answered
+    double atMs;
+};
+
+// The value every request's SendMessage returns to the library.
+constexpr LRESULT kRequestResult = 1;
+
+class FakeServer {
+  public:
+    FakeServer();
+    ~FakeServer();
+    FakeServer(const FakeServer &) = delete;
+    FakeServer &operator=(const FakeServer &) = delete;
+
+    // Creates the "ZEM32WINDOW" window on the server's own thread; returns once it exists.
+    bool Start();
+    void Stop();
+    HWND Window() const { return mainWindow_; }
+    UINT ZemMessageId() const { return zemMessageId_; }
+    // Milliseconds on the clock that stamps the records.
+    double Now() const;
+
+    // ---- scripting ----
+    // The answer to the next request with this function number (queued per function).
+    // Without a script: 111, 113, 114 and 116 get int32 0, 112 nothing, 115 a success with
+    // the requested version, any other function StatusReply {-1, 10045}.
+    void Script(uint32_t function, const Answer &answer);
+    // Registration answers (notice 652) wait until released.
+    void HoldRegistrations();
+    void ReleaseRegistrations();
+    // Data of the next notice 652 instead of the thread window's handle (queued).
+    void ScriptRegistration(const Bytes &payload);
+    // Destroys the per-thread window of a client thread.
+    void DestroyThreadWindow(uint32_t threadId);
+    // The server's thread stops handling messages for `ms`; returns once it has stopped.
+    void Freeze(DWORD ms);
+    bool Frozen() const;
+
+    // ---- records ----
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<RecordedRequest> RequestsOf(uint32_t function) const;
+    std::vector<RecordedNotice> Notices() const;
+    std::vector<RecordedNotice> NoticesOf(uint32_t notice) const;
+    std::vector<SentMessage> Sent() const;
+    HWND ThreadWindow(uint32_t threadId) const;
+    // The library window named by the notices (0 before the first).
+    HWND LibraryWindow() const;
+
+    bool WaitForRequests(uint32_t function, size_t count, DWORD timeoutMs) const;
+    bool WaitForNotices(uint32_t notice, size_t count, DWORD timeoutMs) const;
+
+  private:
+    struct Pending {
+        double dueMs;
+        Reply reply; // threadId resolved
+        HWND target;
+    };
+
+    static void Body(void *self);
+    static LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK ThreadProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void Run();
+    LRESULT OnNotice(WPARAM wParam, const COPYDATASTRUCT *cds);
+    LRESULT OnRequest(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT OnControl(UINT message, WPARAM wParam, LPARAM lParam);
+    HWND ThreadWindowFor(uint32_t threadId);
+    void ScheduleRegistration(uint32_t threadId, double dueMs);
+    Answer AnswerFor(const RecordedRequest &request);
+    void Deliver(const Reply &reply, HWND target);
+    void RunDuePending();
+    DWORD MsUntilNextPending() const;
+    bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs) const;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    OwnerThread owner_;
+    HANDLE frozenEvent_ = nullptr;
+    HWND mainWindow_ = nullptr;
+    UINT zemMessageId_ = 0;
+    LARGE_INTEGER start_;
+    LARGE_INTEGER frequency_;
+    volatile LONG frozen_ = 0;
+
+    std::map<uint32_t, std::deque<Answer>> scripts_;
+    bool holdRegistrations_ = false;
+    std::vector<uint32_t> heldRegistrations_;
+    std::deque<Bytes> registrationScript_;
+    std::vector<Pending> pending_;
+    std::map<uint32_t, HWND> threadWindows_;
+    std::map<HWND, uint32_t> windowThreads_;
+    std::map<uint32_t, HWND> libraryWindows_;
+    HWND lastLibraryWindow_ = nullptr;
+
+    std::vector<RecordedRequest> requests_;
+    std::vector<RecordedNotice> notices_;
+    std::vector<SentMessage> sent_;
+};
+
+} // namespace zemtest
