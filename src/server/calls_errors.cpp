@@ -4,11 +4,12 @@
 
 namespace zem {
 
-static void CallGetLastError(ClientThread *thread, const Request &, Reply *reply) {
+static int32_t CallGetLastError(ClientThread *thread, const Request &, Reply *reply) {
     ReplyInt(reply, thread->lastError);
+    return 0;
 }
 
-static void CallSetLastError(ClientThread *thread, const Request &request, Reply *reply) {
+static int32_t CallSetLastError(ClientThread *thread, const Request &request, Reply *reply) {
     // One-way: the client waits for nothing, so nothing is sent back, not even a refusal.
     ReplyNone(reply);
     int32_t code = 0;
@@ -16,27 +17,33 @@ static void CallSetLastError(ClientThread *thread, const Request &request, Reply
         LogLine(kLogError, thread->pid, thread->tid,
                 "WSASetLastError dropped: %u bytes, %u expected", unsigned(request.data.size()),
                 unsigned(kSetErrorSize));
-        return;
+        return 0;
     }
     thread->lastError = code;
+    return 0;
 }
 
-// The dispatcher runs a call only between this thread's requests, when none of them is
-// blocking; a blocking call has to answer 113 and 114 from inside its own wait.
-static void CallCancelBlockingCall(ClientThread *thread, const Request &, Reply *reply) {
-    thread->lastError = WSAEINVAL;
-    ReplyInt(reply, SOCKET_ERROR);
+// These two reach the worker either between the thread's requests or, from the thread's
+// blocking hook, while a blocking call waits: its wait runs them (see sockets.cpp). The
+// cancel is seen by the wait when this handler has answered.
+static int32_t CallCancelBlockingCall(ClientThread *thread, const Request &, Reply *reply) {
+    if (!thread->blocking)
+        return WSAEINVAL;
+    thread->cancelled = true;
+    ReplyInt(reply, 0);
+    return 0;
 }
 
-static void CallIsBlocking(ClientThread *, const Request &, Reply *reply) {
-    ReplyInt(reply, FALSE);
+static int32_t CallIsBlocking(ClientThread *thread, const Request &, Reply *reply) {
+    ReplyInt(reply, thread->blocking ? TRUE : FALSE);
+    return 0;
 }
 
 static const CallEntry kCalls[] = {
-    {kFnGetLastError, "WSAGetLastError", CallGetLastError},
-    {kFnSetLastError, "WSASetLastError", CallSetLastError},
-    {kFnCancelBlockingCall, "WSACancelBlockingCall", CallCancelBlockingCall},
-    {kFnIsBlocking, "WSAIsBlocking", CallIsBlocking},
+    {kFnGetLastError, "WSAGetLastError", CallGetLastError, RefuseInt, false},
+    {kFnSetLastError, "WSASetLastError", CallSetLastError, nullptr, false},
+    {kFnCancelBlockingCall, "WSACancelBlockingCall", CallCancelBlockingCall, RefuseInt, false},
+    {kFnIsBlocking, "WSAIsBlocking", CallIsBlocking, RefuseInt, false},
 };
 const CallFamily kErrorCalls = {kCalls, sizeof kCalls / sizeof kCalls[0]};
 

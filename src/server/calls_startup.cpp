@@ -1,5 +1,5 @@
 // WSAStartup (115) and WSACleanup (116): version negotiation and the per-process count.
-#include "server.h"
+#include "sockets.h"
 
 namespace zem {
 
@@ -23,12 +23,12 @@ int32_t StartupNegotiate(uint16_t requested, uint16_t *version) {
     return 0;
 }
 
-static void CallStartup(ClientThread *thread, const Request &request, Reply *reply) {
+static int32_t CallStartup(ClientThread *thread, const Request &request, Reply *reply) {
     // The version travels only as the scalar argument.
     if (!request.scalar) {
         LogLine(kLogError, thread->pid, thread->tid, "WSAStartup sent with data: refused");
         ReplyInt(reply, WSAEINVAL);
-        return;
+        return 0;
     }
     // The version is a WORD; the high half of the argument carries nothing.
     uint16_t requested = LOWORD(request.argument);
@@ -39,7 +39,7 @@ static void CallStartup(ClientThread *thread, const Request &request, Reply *rep
                 unsigned(requested), long(result));
         // Only the result of a refusal is read.
         ReplyInt(reply, result);
-        return;
+        return 0;
     }
     StartupData data = {};
     data.version = version;
@@ -56,21 +56,29 @@ static void CallStartup(ClientThread *thread, const Request &request, Reply *rep
     ProcessStartedAdd(thread->process);
     LogLine(kLogInfo, thread->pid, thread->tid, "WSAStartup(%04X) => version %04X",
             unsigned(requested), unsigned(version));
+    return 0;
 }
 
-static void CallCleanup(ClientThread *thread, const Request &, Reply *reply) {
-    if (!ProcessStartedTake(thread->process)) {
-        thread->lastError = WSANOTINITIALISED;
-        ReplyInt(reply, SOCKET_ERROR);
-        return;
-    }
-    LogLine(kLogInfo, thread->pid, thread->tid, "WSACleanup");
+// WSAStartup answers its error code as its result.
+static void RefuseStartup(const Request &, int32_t error, Reply *reply) {
+    ReplyInt(reply, error);
+}
+
+static int32_t CallCleanup(ClientThread *thread, const Request &, Reply *reply) {
+    int32_t left = 0;
+    if (!ProcessStartedTake(thread->process, &left))
+        return WSANOTINITIALISED;
+    LogLine(kLogInfo, thread->pid, thread->tid, "WSACleanup, %ld starts left", long(left));
+    // The last cleanup of a process ends its use of Windows Sockets: its sockets close.
+    if (left == 0)
+        SocketsCloseProcess(thread->process);
     ReplyInt(reply, 0);
+    return 0;
 }
 
 static const CallEntry kCalls[] = {
-    {kFnStartup, "WSAStartup", CallStartup},
-    {kFnCleanup, "WSACleanup", CallCleanup},
+    {kFnStartup, "WSAStartup", CallStartup, RefuseStartup, false},
+    {kFnCleanup, "WSACleanup", CallCleanup, RefuseInt, false},
 };
 const CallFamily kStartupCalls = {kCalls, sizeof kCalls / sizeof kCalls[0]};
 

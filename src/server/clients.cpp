@@ -1,6 +1,6 @@
 // The registry of client processes and threads: registration (651), departure (653), and
 // the death watch that frees what a process held when it ends without saying so.
-#include "server.h"
+#include "sockets.h"
 
 #include <algorithm>
 
@@ -196,6 +196,8 @@ void ClientsProcessGone(uint32_t pid) {
         return;
     }
     process->gone = true;
+    // The peers see the connections end; workers blocked on them are released.
+    SocketsCloseProcess(process);
     for (ClientThread *t : process->threads)
         if (!t->ending)
             EndWorker(t);
@@ -279,13 +281,21 @@ void ProcessStartedAdd(ProcessRecord *process) {
     LeaveCriticalSection(&registryLock);
 }
 
-bool ProcessStartedTake(ProcessRecord *process) {
+bool ProcessStartedTake(ProcessRecord *process, int32_t *left) {
     EnterCriticalSection(&registryLock);
     bool had = process->startedCount > 0;
     if (had)
         process->startedCount--;
+    *left = process->startedCount;
     LeaveCriticalSection(&registryLock);
     return had;
+}
+
+bool ProcessStarted(ProcessRecord *process) {
+    EnterCriticalSection(&registryLock);
+    bool started = process->startedCount > 0;
+    LeaveCriticalSection(&registryLock);
+    return started;
 }
 
 } // namespace zem

@@ -1,7 +1,7 @@
 // ZEM.exe: the socket server. Without arguments it runs the server: the hidden main window
 // "ZEM32WINDOW" takes the notices of the clients, and each client thread gets a worker of
 // its own. --status and --stop talk to a running server instead.
-#include "server.h"
+#include "sockets.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -86,6 +86,7 @@ static int Serve(HINSTANCE instance) {
     }
     zemMessageId = RegisterWindowMessageA(kZemMessageName);
     ClientsInit();
+    SocketsInit();
     WNDCLASSA wc = {};
     wc.lpfnWndProc = MainWndProc;
     wc.hInstance = instance;
@@ -107,6 +108,7 @@ static int Serve(HINSTANCE instance) {
         DispatchMessageA(&msg);
     }
     ClientsShutdown();
+    SocketsShutdown();
     WSACleanup();
     LogLine(kLogInfo, 0, 0, "server stopped");
     LogClose();

@@ -4,6 +4,8 @@
 // structure; every registered client thread has a worker thread of its own with a hidden
 // window, so a slow request of one client never holds up another. The registry lock guards
 // the lists and every field marked "(lock)"; the rest of a ClientThread belongs to its worker.
+// Sockets belong to processes; their table is in sockets.h. Lock order: the registry lock
+// before the socket lock, never the other way round.
 #pragma once
 
 #include <winsock2.h>
@@ -70,6 +72,10 @@ struct ClientThread {
     DWORD workerThreadId;
     // The worker's own state.
     int32_t lastError;
+    HANDLE wake;      // set when a socket this worker waits on has news
+    bool blocking;    // inside a blocking call's wait: 113 and 114 are answered from there
+    bool cancelled;   // 113 came during the wait
+    bool quitPending; // the wait took WM_QUIT off the queue; posted again afterwards
 };
 
 struct ProcessRecord {
@@ -98,7 +104,9 @@ void ClientsShutdown();
 
 // Process-wide started count, for the startup calls (any worker).
 void ProcessStartedAdd(ProcessRecord *process);
-bool ProcessStartedTake(ProcessRecord *process); // false when it was 0
+// False when it was 0; else *left is the count after this cleanup.
+bool ProcessStartedTake(ProcessRecord *process, int32_t *left);
+bool ProcessStarted(ProcessRecord *process);
 
 // ===================== worker thread and request dispatch (worker.cpp) =====================
 
@@ -127,12 +135,23 @@ inline void ReplyNone(Reply *reply) {
     reply->send = false;
 }
 
-typedef void (*CallHandler)(ClientThread *thread, const Request &request, Reply *reply);
+// A handler returns 0 when it has written the reply itself, else a Windows Sockets error
+// code: the dispatcher stores it as the thread's error and answers with the call's refusal.
+typedef int32_t (*CallHandler)(ClientThread *thread, const Request &request, Reply *reply);
+// Writes the call's reply shape carrying -1 (or the call's failure) and `error`.
+typedef void (*CallRefusal)(const Request &request, int32_t error, Reply *reply);
 struct CallEntry {
     uint32_t function;
     const char *name;
     CallHandler handler;
+    CallRefusal refuse; // NULL: a StatusReply
+    bool needsStartup;  // refused with WSANOTINITIALISED while the process has not started
 };
+
+// Refusals shared by several families.
+void RefuseStatus(const Request &request, int32_t error, Reply *reply);
+void RefuseInt(const Request &request, int32_t error, Reply *reply);
+void RefuseAddress(const Request &request, int32_t error, Reply *reply);
 struct CallFamily {
     const CallEntry *calls;
     size_t count;
@@ -143,6 +162,11 @@ struct CallFamily {
 // Each family lists its calls; adding a call is one row in its family's table.
 extern const CallFamily kStartupCalls;
 extern const CallFamily kErrorCalls;
+extern const CallFamily kConnectionCalls;
+extern const CallFamily kTransferCalls;
+extern const CallFamily kOptionCalls;
+extern const CallFamily kSelectCalls;
+extern const CallFamily kAsyncCalls;
 
 // Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
 int32_t StartupNegotiate(uint16_t requested, uint16_t *version);

@@ -7,7 +7,9 @@
 namespace zem {
 
 // Every family of calls the dispatcher knows.
-static const CallFamily *const kFamilies[] = {&kStartupCalls, &kErrorCalls};
+static const CallFamily *const kFamilies[] = {&kStartupCalls,  &kErrorCalls,  &kConnectionCalls,
+                                              &kTransferCalls, &kOptionCalls, &kSelectCalls,
+                                              &kAsyncCalls};
 
 constexpr SIZE_T kWorkerStackSize = 256 * 1024;
 
@@ -32,6 +34,20 @@ void ReplyStatus(Reply *reply, int32_t result, int32_t error) {
     reply->send = true;
     reply->data.resize(kStatusReplySize);
     StatusEncode(reply->data.data(), result, error);
+}
+
+void RefuseStatus(const Request &, int32_t error, Reply *reply) {
+    ReplyStatus(reply, SOCKET_ERROR, error);
+}
+
+void RefuseInt(const Request &, int32_t, Reply *reply) {
+    ReplyInt(reply, SOCKET_ERROR);
+}
+
+void RefuseAddress(const Request &, int32_t error, Reply *reply) {
+    reply->send = true;
+    reply->data.resize(kAddressReplySize);
+    AddressReplyEncode(reply->data.data(), SOCKET_ERROR, error, 0, nullptr);
 }
 
 static HWND LibraryWindow(ClientThread *thread) {
@@ -70,6 +86,13 @@ static const CallEntry *FindCall(uint32_t function) {
     return nullptr;
 }
 
+// While a blocking call waits, the same client thread may still ask these (its blocking hook
+// does); everything else is refused with WSAEINPROGRESS, as Windows Sockets 1.1 says.
+static bool AnsweredWhileBlocking(uint32_t function) {
+    return function == kFnGetLastError || function == kFnSetLastError ||
+           function == kFnCancelBlockingCall || function == kFnIsBlocking;
+}
+
 static void HandleRequest(ClientThread *thread, const Request &request) {
     Reply reply;
     reply.send = true;
@@ -84,10 +107,28 @@ static void HandleRequest(ClientThread *thread, const Request &request) {
                 (unsigned long)request.function, request.scalar ? "argument" : "bytes",
                 request.scalar ? (unsigned long)request.argument
                                : (unsigned long)request.data.size());
-        entry->handler(thread, request, &reply);
+        int32_t error = 0;
+        if (thread->blocking && !AnsweredWhileBlocking(request.function))
+            error = WSAEINPROGRESS;
+        else if (entry->needsStartup && !ProcessStarted(thread->process))
+            error = WSANOTINITIALISED;
+        else
+            error = entry->handler(thread, request, &reply);
+        if (error) {
+            LogLine(kLogDebug, thread->pid, thread->tid, "%s failed: %ld", entry->name,
+                    long(error));
+            thread->lastError = error;
+            reply.data.clear();
+            (entry->refuse ? entry->refuse : RefuseStatus)(request, error, &reply);
+        }
     }
     if (reply.send)
         SendToLibrary(thread, zemMessageId, reply.data.data(), reply.data.size());
+    // A blocking wait that met the worker's end took its WM_QUIT; the loop needs it back.
+    if (thread->quitPending) {
+        thread->quitPending = false;
+        PostQuitMessage(0);
+    }
 }
 
 // A request that arrives while a reply is being sent (the client may already send its
@@ -102,6 +143,17 @@ static void Drain(WorkerContext *context) {
         HandleRequest(context->thread, request);
     }
     context->draining = false;
+}
+
+// A request that came in while the worker was free or busy sending waits its turn; one
+// that comes while a blocking call waits is answered from inside that wait.
+static void Accept(WorkerContext *context, Request &request) {
+    if (context->thread->blocking) {
+        HandleRequest(context->thread, request);
+        return;
+    }
+    context->queue.push_back(std::move(request));
+    Drain(context);
 }
 
 // ---- the worker window ----
@@ -134,8 +186,7 @@ static LRESULT CALLBACK WorkerWndProc(HWND window, UINT message, WPARAM wParam, 
         request.data.assign(payload.data, payload.data + payload.size);
         // The data is ours now: release the sender before the work.
         ReplyMessage(0);
-        context->queue.push_back(std::move(request));
-        Drain(context);
+        Accept(context, request);
         return 0;
     }
     if (zemMessageId != 0 && message == zemMessageId) {
@@ -144,8 +195,7 @@ static LRESULT CALLBACK WorkerWndProc(HWND window, UINT message, WPARAM wParam, 
         request.scalar = true;
         request.argument = uint32_t(lParam);
         ReplyMessage(0);
-        context->queue.push_back(std::move(request));
-        Drain(context);
+        Accept(context, request);
         return 0;
     }
     switch (message) {
@@ -178,6 +228,7 @@ bool WorkerRegisterClass(HINSTANCE instance) {
 
 static DWORD WINAPI WorkerMain(LPVOID parameter) {
     ClientThread *thread = static_cast<ClientThread *>(parameter);
+    thread->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     WorkerContext context;
     context.thread = thread;
     context.draining = false;
@@ -199,6 +250,8 @@ static DWORD WINAPI WorkerMain(LPVOID parameter) {
     }
     if (window)
         DestroyWindow(window);
+    if (thread->wake)
+        CloseHandle(thread->wake);
 
     EnterCriticalSection(&registryLock);
     thread->window = nullptr;

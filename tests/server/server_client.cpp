@@ -9,6 +9,9 @@ namespace zemtest {
 
 using namespace zem;
 
+constexpr const char *kServerProgram = "ZEM.exe";
+constexpr const char *kChildProgram = "zem_server_child.exe";
+
 // ---- the server process ----
 
 static std::string ProgramFolder() {
@@ -38,8 +41,10 @@ static bool CloseLeftover() {
     return ended;
 }
 
-static bool Launch(const char *arguments, HANDLE output, PROCESS_INFORMATION *info) {
-    std::string exe = ProgramFolder() + "\\ZEM.exe";
+// Starts a program of the test program's folder; its output goes to `output` when given.
+static bool Launch(const char *program, const char *arguments, HANDLE output,
+                   PROCESS_INFORMATION *info) {
+    std::string exe = ProgramFolder() + "\\" + program;
     std::string line = "\"" + exe + "\" " + arguments;
     std::vector<char> command(line.begin(), line.end());
     command.push_back('\0');
@@ -57,7 +62,7 @@ static bool Launch(const char *arguments, HANDLE output, PROCESS_INFORMATION *in
 
 bool ServerStart(ServerProcess *server) {
     *server = ServerProcess();
-    if (!CloseLeftover() || !Launch("", nullptr, &server->info))
+    if (!CloseLeftover() || !Launch(kServerProgram, "", nullptr, &server->info))
         return false;
     // A GUI program with a message loop becomes idle; the library relies on that.
     if (WaitForInputIdle(server->info.hProcess, kWaitMs) != 0)
@@ -91,14 +96,14 @@ int ServerStop(ServerProcess *server) {
     return code;
 }
 
-int RunServerCommand(const char *arguments, std::string *output) {
+static int RunProgram(const char *program, const char *arguments, std::string *output) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
         return -1;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     PROCESS_INFORMATION info = {};
-    bool started = Launch(arguments, writeEnd, &info);
+    bool started = Launch(program, arguments, writeEnd, &info);
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);
@@ -125,18 +130,45 @@ int RunServerCommand(const char *arguments, std::string *output) {
     return code;
 }
 
+int RunServerCommand(const char *arguments, std::string *output) {
+    return RunProgram(kServerProgram, arguments, output);
+}
+
+int RunChild(const char *arguments, std::string *output) {
+    return RunProgram(kChildProgram, arguments, output);
+}
+
+bool ChildStart(const char *arguments, PROCESS_INFORMATION *info) {
+    *info = PROCESS_INFORMATION();
+    static unsigned started;
+    char eventName[64];
+    snprintf(eventName, sizeof eventName, "zem_server_child_ready_%lu_%u",
+             (unsigned long)GetCurrentProcessId(), ++started);
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, eventName);
+    if (!ready)
+        return false;
+    std::string line = std::string(eventName) + " " + arguments;
+    bool ok = Launch(kChildProgram, line.c_str(), nullptr, info);
+    if (ok) {
+        HANDLE either[2] = {ready, info->hProcess};
+        ok = WaitForMultipleObjects(2, either, FALSE, 2 * kWaitMs) == WAIT_OBJECT_0;
+        if (!ok) {
+            TerminateProcess(info->hProcess, 99);
+            CloseHandle(info->hThread);
+            CloseHandle(info->hProcess);
+            *info = PROCESS_INFORMATION();
+        }
+    }
+    CloseHandle(ready);
+    return ok;
+}
+
 // ---- the client window ----
 
 constexpr UINT kMsgFreeze = WM_APP + 7;
 
 static LRESULT CALLBACK ClientWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const CREATESTRUCTA *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    ClientWindow *client =
-        reinterpret_cast<ClientWindow *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    ClientWindow *client = static_cast<ClientWindow *>(WindowContext(window, message, lParam));
     if (message == WM_COPYDATA && client) {
         const COPYDATASTRUCT *copy = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
         Payload data = MakePayload(copy->lpData, copy->cbData);
@@ -163,26 +195,37 @@ static LRESULT CALLBACK ClientWndProc(HWND window, UINT message, WPARAM wParam, 
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-struct ClientStartup {
-    ClientWindow *client;
+// ---- windows on threads of their own ----
+
+void *WindowContext(HWND window, UINT message, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const CREATESTRUCTA *create = reinterpret_cast<const CREATESTRUCTA *>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    return reinterpret_cast<void *>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+struct WindowStartup {
+    const char *className;
+    WNDPROC procedure;
+    void *context;
+    HWND window;
     HANDLE ready;
 };
 
-static DWORD WINAPI ClientThreadMain(LPVOID parameter) {
-    ClientStartup *startup = static_cast<ClientStartup *>(parameter);
-    ClientWindow *client = startup->client;
-    char className[32];
-    snprintf(className, sizeof className, "ZEMTESTCLIENT%08lX",
-             (unsigned long)GetCurrentProcessId());
+static DWORD WINAPI WindowThreadMain(LPVOID parameter) {
+    WindowStartup *startup = static_cast<WindowStartup *>(parameter);
     WNDCLASSA wc = {};
-    wc.lpfnWndProc = ClientWndProc;
+    wc.lpfnWndProc = startup->procedure;
     wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = className;
+    wc.lpszClassName = startup->className;
     RegisterClassA(&wc);
-    client->window = CreateWindowExA(0, className, className, 0, 0, 0, 0, 0, nullptr, nullptr,
-                                     wc.hInstance, client);
+    HWND window = CreateWindowExA(0, startup->className, startup->className, 0, 0, 0, 0, 0, nullptr,
+                                  nullptr, wc.hInstance, startup->context);
+    startup->window = window;
     SetEvent(startup->ready);
-    if (!client->window)
+    if (!window)
         return 1;
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0)
@@ -190,29 +233,42 @@ static DWORD WINAPI ClientThreadMain(LPVOID parameter) {
     return 0;
 }
 
-bool ClientStart(ClientWindow *client) {
-    client->window = nullptr;
-    client->messageId = RegisterWindowMessageA(kZemMessageName);
-    client->thaw = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    ClientStartup startup = {client, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-    client->thread = CreateThread(nullptr, 0, ClientThreadMain, &startup, 0, nullptr);
-    if (client->thread)
+bool WindowThreadStart(const char *className, WNDPROC procedure, void *context, HWND *window,
+                       HANDLE *thread) {
+    WindowStartup startup = {className, procedure, context, nullptr,
+                             CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    *thread = CreateThread(nullptr, 0, WindowThreadMain, &startup, 0, nullptr);
+    if (*thread)
         WaitForSingleObject(startup.ready, kWaitMs);
     CloseHandle(startup.ready);
-    return client->window != nullptr;
+    *window = startup.window;
+    return *window != nullptr;
+}
+
+void WindowThreadStop(HWND *window, HANDLE *thread) {
+    if (*window)
+        PostMessageA(*window, WM_CLOSE, 0, 0);
+    if (*thread) {
+        WaitForSingleObject(*thread, kWaitMs);
+        CloseHandle(*thread);
+    }
+    *window = nullptr;
+    *thread = nullptr;
+}
+
+bool ClientStart(ClientWindow *client) {
+    client->messageId = RegisterWindowMessageA(kZemMessageName);
+    client->thaw = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    char className[32];
+    snprintf(className, sizeof className, "ZEMTESTCLIENT%08lX",
+             (unsigned long)GetCurrentProcessId());
+    return WindowThreadStart(className, ClientWndProc, client, &client->window, &client->thread);
 }
 
 void ClientStop(ClientWindow *client) {
     ClientThaw(client);
-    if (client->window)
-        PostMessageA(client->window, WM_CLOSE, 0, 0);
-    if (client->thread) {
-        WaitForSingleObject(client->thread, kWaitMs);
-        CloseHandle(client->thread);
-    }
+    WindowThreadStop(&client->window, &client->thread);
     CloseHandle(client->thaw);
-    client->window = nullptr;
-    client->thread = nullptr;
 }
 
 void ClientFreeze(ClientWindow *client) {
@@ -378,10 +434,10 @@ bool WaitStatusLine(ClientWindow *client, HWND server, const std::string &line, 
     return false;
 }
 
-std::string ProcessLine(DWORD pid, int started, int threads, int windows) {
+std::string ProcessLine(DWORD pid, int started, int threads, int windows, int sockets) {
     char line[128];
-    snprintf(line, sizeof line, "process %lu started=%d threads=%d windows=%d sockets=0 gone=0",
-             (unsigned long)pid, started, threads, windows);
+    snprintf(line, sizeof line, "process %lu started=%d threads=%d windows=%d sockets=%d gone=0",
+             (unsigned long)pid, started, threads, windows, sockets);
     return line;
 }
 

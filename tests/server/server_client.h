@@ -35,7 +35,21 @@ int ServerStop(ServerProcess *server);
 // Returns the exit code, or -1 when it did not end in time.
 int RunServerCommand(const char *arguments, std::string *output);
 
+// The client process zem_server_child.exe of the same folder, whose first argument is a
+// ready event: run to its end with its output (as RunServerCommand), or started and left
+// running once it has said it is ready (false when it did not, and then it is ended).
+int RunChild(const char *arguments, std::string *output);
+bool ChildStart(const char *arguments, PROCESS_INFORMATION *info);
+
 // ---- the library side of this process ----
+
+// A hidden window of class `className` (registered here) on a thread of its own running
+// its message loop; `context` is its creation parameter.
+bool WindowThreadStart(const char *className, WNDPROC procedure, void *context, HWND *window,
+                       HANDLE *thread);
+void WindowThreadStop(HWND *window, HANDLE *thread);
+// In such a window's procedure: the context (NULL before WM_NCCREATE has stored it).
+void *WindowContext(HWND window, UINT message, LPARAM lParam);
 
 // A reply window on its own thread, like the library's, collecting what the server sends.
 struct ClientWindow {
@@ -97,8 +111,8 @@ bool QueryStatus(ClientWindow *client, HWND server, std::string *report);
 bool WaitStatusLine(ClientWindow *client, HWND server, const std::string &line, bool present,
                     std::string *report);
 bool HasLine(const std::string &report, const std::string &line);
-// "process <pid> started=<s> threads=<t> windows=<w> sockets=0 gone=0"
-std::string ProcessLine(DWORD pid, int started, int threads, int windows);
+// "process <pid> started=<s> threads=<t> windows=<w> sockets=<n> gone=0"
+std::string ProcessLine(DWORD pid, int started, int threads, int windows, int sockets = 0);
 // The line of that process, or "" when the report has none.
 std::string FindProcessLine(const std::string &report, DWORD pid);
 

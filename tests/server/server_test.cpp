@@ -1,82 +1,15 @@
 // ZEM.exe seen from its clients: registration, the startup and error calls, hostile input,
 // departed threads and processes, the status report and the command line.
-#include <gtest/gtest.h>
-
 #include <stdio.h>
 
-#include <fstream>
 #include <sstream>
 
-#include "server_client.h"
+#include "server_fixture.h"
 
 using namespace zem;
 using namespace zemtest;
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string TestName() {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name)
-        if (c == '/')
-            c = '_';
-    return name;
-}
-
-// One server and this process as its client, with a log of the test's own.
-class ServerTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        logPath = TestName() + ".log";
-        DeleteFileA(logPath.c_str());
-        SetEnvironmentVariableA("ZEM_LOG", logPath.c_str());
-        SetEnvironmentVariableA("ZEM_LOG_LEVEL", logLevel);
-        ASSERT_TRUE(ServerStart(&server));
-        ASSERT_TRUE(ClientStart(&client));
-    }
-    void TearDown() override {
-        if (spareStarted)
-            SpareStop(&b);
-        // WM_CLOSE ends the server cleanly even with clients still registered.
-        if (server.info.hProcess) {
-            EXPECT_EQ(ServerStop(&server), 0);
-        }
-        ClientStop(&client);
-    }
-
-    DWORD Self() const { return GetCurrentThreadId(); }
-    // This thread as wa and a second thread of this process, b, as wb.
-    void RegisterTwo() {
-        ASSERT_TRUE(SpareStart(&b));
-        spareStarted = true;
-        wa = RegisterThread(Self());
-        wb = RegisterThread(b.id);
-        ASSERT_NE(wa, nullptr);
-        ASSERT_NE(wb, nullptr);
-    }
-    HWND RegisterThread(DWORD tid) { return Register(&client, server.window, tid); }
-    std::string Status() {
-        std::string report;
-        EXPECT_TRUE(QueryStatus(&client, server.window, &report));
-        return report;
-    }
-    std::string OwnLine() { return FindProcessLine(Status(), GetCurrentProcessId()); }
-
-    const char *logLevel = "2";
-    std::string logPath;
-    ServerProcess server;
-    ClientWindow client;
-    SpareThread b;
-    bool spareStarted = false;
-    HWND wa = nullptr, wb = nullptr;
-};
 
 // ---- registration ----
 
@@ -397,26 +330,8 @@ TEST_F(ServerTest, ThreadGoneEndsItsWorkerOnly) {
 }
 
 TEST_F(ServerTest, AKilledClientProcessLeavesNothingBehind) {
-    char eventName[64];
-    snprintf(eventName, sizeof eventName, "zem_server_child_ready_%lu",
-             (unsigned long)GetCurrentProcessId());
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, eventName);
-    ASSERT_NE(ready, nullptr);
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string exe(path);
-    exe = exe.substr(0, exe.find_last_of("\\/")) + "\\zem_server_child.exe";
-    std::string line = "\"" + exe + "\" " + eventName;
-    std::vector<char> command(line.begin(), line.end());
-    command.push_back('\0');
-    STARTUPINFOA start = {};
-    start.cb = sizeof start;
     PROCESS_INFORMATION child = {};
-    ASSERT_TRUE(CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &start, &child));
-    HANDLE either[2] = {ready, child.hProcess};
-    ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 2 * kWaitMs), WAIT_OBJECT_0)
-        << "the child did not get registered";
+    ASSERT_TRUE(ChildStart("", &child)) << "the child did not get registered";
 
     std::string report = Status();
     EXPECT_TRUE(HasLine(report, ProcessLine(child.dwProcessId, 1, 2, 2))) << report;
@@ -428,7 +343,6 @@ TEST_F(ServerTest, AKilledClientProcessLeavesNothingBehind) {
     EXPECT_TRUE(HasLine(report, "windows=0")) << report;
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
-    CloseHandle(ready);
 
     HWND worker = RegisterThread(Self());
     ASSERT_NE(worker, nullptr);
@@ -455,7 +369,7 @@ TEST_F(ServerTest, StatusAndStopFromTheCommandLine) {
     DeleteFileA(outPath.c_str());
     std::string printed;
     EXPECT_EQ(RunServerCommand(("--status --out " + outPath).c_str(), &printed), 0);
-    std::string written = ReadFile(outPath);
+    std::string written = ReadWholeFile(outPath);
     EXPECT_TRUE(HasLine(written, "processes=1")) << written;
     EXPECT_TRUE(HasLine(written, own)) << written;
     EXPECT_EQ(printed, "");
@@ -490,7 +404,7 @@ TEST_P(ServerLogTest, LinesNameTheClientAndFollowTheLevel) {
     // The whole log, written out by a clean end.
     ASSERT_EQ(ServerStop(&server), 0);
 
-    std::string log = ReadFile(logPath);
+    std::string log = ReadWholeFile(logPath);
     char who[64];
     snprintf(who, sizeof who, "pid=%lu tid=%lu ", (unsigned long)GetCurrentProcessId(),
              (unsigned long)Self());

@@ -109,6 +109,7 @@ void DiscardListener() {
 BOOL ProcessAttach(HINSTANCE instance) {
     WriteLogLine(kTraceState, "DLL_PROCESS_ATTACH ");
     libraryInstance = instance;
+    CreateChannelMutexes();
     if (!FindThread(1)) {
         WriteLogLine(kTraceFatal, "No enough memory for new Thread");
         return FALSE;

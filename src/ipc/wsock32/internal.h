@@ -109,6 +109,7 @@ extern HWND volatile WSOCK32WINDOW;
 // Set once the library window is gone: no reply can arrive any more.
 extern volatile LONG channelClosed;
 
+void CreateChannelMutexes();
 DWORD WINAPI ListenerThread(LPVOID parameter);
 LRESULT CALLBACK Wsock32WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD CurrentProcessId();

@@ -142,6 +142,17 @@ LRESULT CALLBACK Wsock32WndProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
 }
 
+// Made at attach, before any other thread can call in: until ThreadQueueMutex exists the
+// list is not guarded, and threads that start together would share records.
+void CreateChannelMutexes() {
+    if (!async_mutex)
+        async_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    if (!NotifyMutex)
+        NotifyMutex = CreateMutexA(nullptr, FALSE, nullptr);
+    if (!ThreadQueueMutex)
+        ThreadQueueMutex = CreateMutexA(nullptr, FALSE, nullptr);
+}
+
 DWORD WINAPI ListenerThread(LPVOID) {
     if (WSOCK32WINDOW)
         return 0;
@@ -149,7 +160,7 @@ DWORD WINAPI ListenerThread(LPVOID) {
         zemMessageId = RegisterWindowMessageA(kZemMessageName);
     WriteLogLine(kTraceState, "RegisterWindowMessage(ZEMWINSOCK32)=>%X", unsigned(zemMessageId));
     CurrentProcessId();
-    async_mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    CreateChannelMutexes();
     if (!async_mutex) {
         WriteLogLine(kTraceFatal, "WSOCK32 Unable to get async_mutex");
         InterlockedExchange(&channelClosed, 1);
@@ -158,9 +169,7 @@ DWORD WINAPI ListenerThread(LPVOID) {
     char className[32];
     snprintf(className, sizeof className, "WSOCK32%8.8lX", (unsigned long)processId);
     RegisterLibraryClass(className);
-    NotifyMutex = CreateMutexA(nullptr, FALSE, nullptr);
     WriteLogLine(kTraceState, "MotifyMutex  = %X", unsigned(uintptr_t(NotifyMutex)));
-    ThreadQueueMutex = CreateMutexA(nullptr, FALSE, nullptr);
     WriteLogLine(kTraceState, "ThreadQueueMutex  = %X", unsigned(uintptr_t(ThreadQueueMutex)));
     HWND window = CreateWindowExA(0, className, className, 0, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0,
                                   nullptr, nullptr, libraryInstance, nullptr);
@@ -172,7 +181,10 @@ DWORD WINAPI ListenerThread(LPVOID) {
     WSOCK32WINDOW = window;
     WriteLogLine(kTraceState, "WSOCK32WINDOW WAS CREATED %p ", (void *)window);
     if (NoWindow(serverWindow)) {
-        if (WaitForInputIdle(serverProcess.hProcess, 5000) != 0) {
+        // Started together with other programs, our server may already have given way to
+        // another one: its window counts as much as our own server's.
+        if (WaitForInputIdle(serverProcess.hProcess, 5000) != 0 &&
+            NoWindow(serverWindow = FindServerWindow())) {
             WriteLogLine(kTraceFatal, "Couldn't create ZEM TASK!!!!!!!");
             InterlockedExchange(&channelClosed, 1);
             return 0;

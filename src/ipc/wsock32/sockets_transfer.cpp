@@ -15,9 +15,13 @@ const RequestTexts kRecvTexts = kSendTexts;
 const RequestTexts kRecvFromTexts = {nullptr, " ResetEvent=>%d SENDMessage", kBeforeSendReset,
                                      " SENDMessage=>%d", "while(%d)"};
 
+// The platform carries about half a megabyte in one message: larger sends travel in
+// pieces of this size, one request each.
+constexpr int32_t kMaxSendPiece = 256 * 1024;
+
 // send and sendto after their checks: the payload is the header and a copy of the data.
-int32_t SendData(ThreadInfo *record, uint32_t function, const DataRequest &header,
-                 const char *buf) {
+int32_t SendPiece(ThreadInfo *record, uint32_t function, const DataRequest &header,
+                  const char *buf) {
     size_t size = kDataRequestHeaderSize + size_t(header.length);
     uint8_t *payload = static_cast<uint8_t *>(malloc(size));
     if (!payload) {
@@ -37,6 +41,27 @@ int32_t SendData(ThreadInfo *record, uint32_t function, const DataRequest &heade
     }
     free(payload);
     return result;
+}
+
+// As a blocking send does, the pieces go out until all are sent or one is sent only in
+// part; a failure after some pieces reports what was sent.
+int32_t SendData(ThreadInfo *record, uint32_t function, const DataRequest &header,
+                 const char *buf) {
+    if (header.length <= kMaxSendPiece)
+        return SendPiece(record, function, header, buf);
+    int32_t total = 0;
+    while (total < header.length) {
+        DataRequest piece = header;
+        piece.length = header.length - total < kMaxSendPiece ? header.length - total
+                                                             : kMaxSendPiece;
+        int32_t sent = SendPiece(record, function, piece, buf + total);
+        if (sent == SOCKET_ERROR)
+            return total > 0 ? total : SOCKET_ERROR;
+        total += sent;
+        if (sent < piece.length)
+            break;
+    }
+    return total;
 }
 
 // The data part of a receive reply, copied into the caller's buffer, never beyond `len`.

@@ -138,21 +138,31 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
         else
             Trace(kTraceDetail, texts.beforeSend);
     }
-    LRESULT sent;
+    DWORD_PTR sent = 0;
+    BOOL delivered;
+    // Told apart from a send that failed (the window is gone, the data too large to
+    // carry): no answer can come for such a request, so it must not be waited for.
     if (request.scalar) {
-        sent = SendMessageA(record->ZEM_THRWINDOW, zemMessageId, WPARAM(request.function),
-                            LPARAM(request.argument));
+        delivered = SendMessageTimeoutA(record->ZEM_THRWINDOW, zemMessageId,
+                                        WPARAM(request.function), LPARAM(request.argument),
+                                        SMTO_NORMAL, INFINITE, &sent) != 0;
     } else {
         COPYDATASTRUCT cds;
         cds.dwData = zemMessageId;
         cds.cbData = request.size;
         cds.lpData = const_cast<void *>(request.payload);
-        sent = SendMessageA(record->ZEM_THRWINDOW, WM_COPYDATA, WPARAM(request.function),
-                            LPARAM(&cds));
+        delivered = SendMessageTimeoutA(record->ZEM_THRWINDOW, WM_COPYDATA,
+                                        WPARAM(request.function), LPARAM(&cds), SMTO_NORMAL,
+                                        INFINITE, &sent) != 0;
     }
     if (texts.afterSend)
         Trace(kTraceDetail, texts.afterSend, int(sent));
     if (request.form == kFormNoWait) {
+        record->inProgress = 0;
+        return false;
+    }
+    if (!delivered) {
+        InterlockedDecrement(&record->requestSerial);
         record->inProgress = 0;
         return false;
     }

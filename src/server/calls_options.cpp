@@ -1,0 +1,168 @@
+// Options, names and modes: getsockopt (7), setsockopt (21), getpeername (5),
+// getsockname (6), ioctlsocket (12), gethostname (57).
+#include "sockets.h"
+
+#include <algorithm>
+
+namespace zem {
+
+// Room for any option value Windows Sockets 1.1 defines, with plenty to spare.
+constexpr int kOptionRoom = 512;
+// What the platform's gethostname may give, terminator included.
+constexpr int kHostNameRoom = 256;
+
+// The option's real bytes, cut to the length the caller offered.
+static int32_t CallGetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
+    int32_t f[kGetOptRequestFields];
+    SocketRef ref = {nullptr};
+    int32_t error = SocketsRequest(thread, request, f, kGetOptRequestFields, &ref);
+    if (error)
+        return error;
+    int32_t capacity = f[3];
+    if (capacity < 0)
+        return WSAEFAULT;
+    char value[kOptionRoom] = {};
+    int length = sizeof value;
+    if (getsockopt(ref.entry->real, f[1], f[2], value, &length) != 0)
+        return WSAGetLastError();
+    int32_t n = std::min<int32_t>(std::max(length, 0), capacity);
+    reply->send = true;
+    reply->data.resize(kOptionReplyHeaderSize + size_t(n));
+    OptionReplyEncodeHeader(reply->data.data(), 0, 0, n);
+    memcpy(reply->data.data() + kOptionReplyOffValue, value, size_t(n));
+    return 0;
+}
+
+static void RefuseOption(const Request &, int32_t error, Reply *reply) {
+    reply->send = true;
+    reply->data.resize(kOptionReplyHeaderSize);
+    OptionReplyEncodeHeader(reply->data.data(), SOCKET_ERROR, error, 0);
+}
+
+static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
+    SetOptRequest r;
+    if (!SetOptRequestDecode(RequestPayload(request), &r))
+        return WSAEINVAL;
+    SocketRef ref = {SocketsAcquire(thread->process, uint32_t(r.s))};
+    if (!ref.entry)
+        return WSAENOTSOCK;
+    // An empty value still points at something, as the caller's did.
+    char none = 0;
+    const char *value = r.length ? reinterpret_cast<const char *>(r.value) : &none;
+    if (setsockopt(ref.entry->real, r.level, r.name, value, r.length) != 0)
+        return WSAGetLastError();
+    ReplyStatus(reply, 0, 0);
+    return 0;
+}
+
+typedef int(WSAAPI *NameQuery)(SOCKET, sockaddr *, int *);
+
+// The caller's length goes to the platform, which refuses one too short for the address.
+static int32_t NameCall(ClientThread *thread, const Request &request, Reply *reply,
+                        NameQuery query) {
+    int32_t f[kNameRequestFields];
+    SocketRef ref = {nullptr};
+    int32_t error = SocketsRequest(thread, request, f, kNameRequestFields, &ref);
+    if (error)
+        return error;
+    if (f[1] < 0)
+        return WSAEFAULT;
+    sockaddr_storage address;
+    memset(&address, 0, sizeof address);
+    int length = std::min<int>(f[1], sizeof address);
+    if (query(ref.entry->real, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return WSAGetLastError();
+    uint8_t wire[kAddressSize];
+    int32_t wireLength = 0;
+    AddressToWire(address, length, wire, &wireLength);
+    reply->send = true;
+    reply->data.resize(kAddressReplySize);
+    AddressReplyEncode(reply->data.data(), 0, 0, wireLength, wire);
+    return 0;
+}
+
+static int32_t CallGetPeerName(ClientThread *thread, const Request &request, Reply *reply) {
+    return NameCall(thread, request, reply, getpeername);
+}
+
+static int32_t CallGetSockName(ClientThread *thread, const Request &request, Reply *reply) {
+    return NameCall(thread, request, reply, getsockname);
+}
+
+// The three commands of Windows Sockets 1.1. The mode is the client's view only: the real
+// socket stays non-blocking, and the server does the blocking.
+static int32_t CallIoctlSocket(ClientThread *thread, const Request &request, Reply *reply) {
+    int32_t f[kIoctlRequestFields];
+    SocketRef ref = {nullptr};
+    int32_t error = SocketsRequest(thread, request, f, kIoctlRequestFields, &ref);
+    if (error)
+        return error;
+    SocketEntry *entry = ref.entry;
+    uint32_t command = uint32_t(f[1]);
+    u_long value = u_long(uint32_t(f[2]));
+    if (command == uint32_t(FIONBIO)) {
+        EnterCriticalSection(&socketLock);
+        // Back to blocking only once WSAAsyncSelect no longer asks for events.
+        bool refused = value == 0 && entry->asyncEvents != 0;
+        if (!refused)
+            entry->nonBlocking = value != 0;
+        LeaveCriticalSection(&socketLock);
+        if (refused)
+            return WSAEINVAL;
+    } else if (command == uint32_t(FIONREAD) || command == uint32_t(SIOCATMARK)) {
+        if (ioctlsocket(entry->real, long(command), &value) != 0)
+            return WSAGetLastError();
+    } else {
+        return WSAEINVAL;
+    }
+    reply->send = true;
+    reply->data.resize(kIoctlReplySize);
+    IoctlReplyEncode(reply->data.data(), 0, 0, int32_t(value));
+    return 0;
+}
+
+// The library stores the value whatever the result: a refusal gives back what was sent.
+static void RefuseIoctl(const Request &request, int32_t error, Reply *reply) {
+    int32_t f[kIoctlRequestFields] = {};
+    IntsDecode(RequestPayload(request), f, kIoctlRequestFields);
+    reply->send = true;
+    reply->data.resize(kIoctlReplySize);
+    IoctlReplyEncode(reply->data.data(), SOCKET_ERROR, error, f[2]);
+}
+
+// A name that does not fit with its terminator is refused with WSAEFAULT, as the standard
+// says, and no part of it is sent.
+static int32_t CallGetHostName(ClientThread *thread, const Request &request, Reply *reply) {
+    int32_t f[kHostNameRequestFields];
+    if (!IntsDecode(RequestPayload(request), f, kHostNameRequestFields))
+        return WSAEINVAL;
+    char name[kHostNameRoom];
+    if (gethostname(name, sizeof name) != 0)
+        return WSAGetLastError();
+    size_t length = strnlen(name, sizeof name - 1);
+    if (f[0] < 0 || length + 1 > size_t(f[0]))
+        return WSAEFAULT;
+    LogLine(kLogDebug, thread->pid, thread->tid, "gethostname: %s", name);
+    reply->send = true;
+    reply->data.resize(kHostNameReplyOffName + length + 4);
+    HostNameReplyEncode(reply->data.data(), reply->data.size(), name, length, 0);
+    return 0;
+}
+
+static void RefuseHostName(const Request &, int32_t, Reply *reply) {
+    reply->send = true;
+    reply->data.resize(kHostNameReplyOffName + 4);
+    HostNameReplyEncode(reply->data.data(), reply->data.size(), "", 0, SOCKET_ERROR);
+}
+
+static const CallEntry kCalls[] = {
+    {kFnGetSockOpt, "getsockopt", CallGetSockOpt, RefuseOption, true},
+    {kFnSetSockOpt, "setsockopt", CallSetSockOpt, nullptr, true},
+    {kFnGetPeerName, "getpeername", CallGetPeerName, RefuseAddress, true},
+    {kFnGetSockName, "getsockname", CallGetSockName, RefuseAddress, true},
+    {kFnIoctlSocket, "ioctlsocket", CallIoctlSocket, RefuseIoctl, true},
+    {kFnGetHostName, "gethostname", CallGetHostName, RefuseHostName, true},
+};
+const CallFamily kOptionCalls = {kCalls, sizeof kCalls / sizeof kCalls[0]};
+
+} // namespace zem

@@ -1,0 +1,388 @@
+// The socket table, the consumer of the platform's network-event records, the posting of
+// selected events, and the blocking wait of the workers.
+#include "sockets.h"
+
+#include <algorithm>
+#include <map>
+
+namespace zem {
+
+CRITICAL_SECTION socketLock;
+static std::map<uint32_t, SocketEntry *> sockets; // (socket lock) by client number
+static uint32_t nextNumber;                       // (socket lock)
+
+// Client numbers stay positive int32 values: the library passes them as int results, and
+// neither 0 nor INVALID_SOCKET can be mistaken for one.
+constexpr uint32_t kFirstNumber = 1;
+constexpr uint32_t kLastNumber = 0x7FFFFFFE;
+
+void SocketsInit() {
+    InitializeCriticalSection(&socketLock);
+    nextNumber = kFirstNumber;
+}
+
+static uint32_t NextNumber() {
+    for (;;) {
+        uint32_t number = nextNumber;
+        nextNumber = number == kLastNumber ? kFirstNumber : number + 1;
+        if (!sockets.count(number))
+            return number;
+    }
+}
+
+// ---- posting selected events (socket lock held) ----
+
+static void PostSelected(SocketEntry *entry, long happened, const int *errors) {
+    // Connection first and close last, so an application reads what came before the end.
+    static const int order[] = {FD_CONNECT_BIT, FD_ACCEPT_BIT, FD_READ_BIT,
+                                FD_OOB_BIT,     FD_WRITE_BIT,  FD_CLOSE_BIT};
+    long wanted = happened & entry->asyncEvents;
+    if (entry->closed || !wanted)
+        return;
+    if (wanted & FD_CLOSE) {
+        if (entry->closePosted)
+            wanted &= ~FD_CLOSE;
+        entry->closePosted = true;
+    }
+    for (int bit : order) {
+        long event = 1L << bit;
+        if (!(wanted & event))
+            continue;
+        LPARAM reply = WSAMAKESELECTREPLY(event, errors ? errors[bit] : 0);
+        if (!PostMessageA(entry->asyncWindow, entry->asyncMessage, WPARAM(entry->number), reply))
+            LogLine(kLogError, 0, 0, "socket %lu: event %ld not posted to %08lX (error %lu)",
+                    (unsigned long)entry->number, event,
+                    (unsigned long)reinterpret_cast<uintptr_t>(entry->asyncWindow), GetLastError());
+    }
+}
+
+void SocketsAsyncCatchUp(SocketEntry *entry) {
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(entry->real, &readable);
+    FD_SET(entry->real, &writable);
+    FD_SET(entry->real, &failed);
+    timeval now = {0, 0};
+    if (select(0, &readable, &writable, &failed, &now) == SOCKET_ERROR)
+        return;
+    u_long waiting = 0;
+    ioctlsocket(entry->real, FIONREAD, &waiting);
+    EnterCriticalSection(&socketLock);
+    long state = 0;
+    if (FD_ISSET(entry->real, &readable)) {
+        if (entry->listening)
+            state |= FD_ACCEPT;
+        else if (waiting > 0 || entry->type != SOCK_STREAM)
+            state |= FD_READ;
+        else
+            state |= FD_CLOSE; // readable with nothing to read: the peer has gone
+    }
+    if (FD_ISSET(entry->real, &writable))
+        state |= FD_WRITE;
+    // On a socket still connecting, the except set means a failed connect, not urgent data.
+    if (FD_ISSET(entry->real, &failed) && !entry->connecting)
+        state |= FD_OOB;
+    PostSelected(entry, state, nullptr);
+    LeaveCriticalSection(&socketLock);
+}
+
+// ---- the consumer of the records ----
+
+static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
+    SocketEntry *entry = static_cast<SocketEntry *>(context);
+    WSANETWORKEVENTS events;
+    if (WSAEnumNetworkEvents(entry->real, entry->event, &events) != 0) {
+        // Left signalled, the event would run this again and again.
+        ResetEvent(entry->event);
+        return;
+    }
+    if (!events.lNetworkEvents)
+        return;
+    EnterCriticalSection(&socketLock);
+    entry->generation++;
+    if (events.lNetworkEvents & FD_CONNECT) {
+        entry->connecting = false;
+        entry->connectDone = true;
+        entry->connectError = events.iErrorCode[FD_CONNECT_BIT];
+    }
+    for (HANDLE waiter : entry->waiters)
+        SetEvent(waiter);
+    PostSelected(entry, events.lNetworkEvents, events.iErrorCode);
+    LeaveCriticalSection(&socketLock);
+}
+
+// ---- entries ----
+
+// The entry's last user has let go (no lock held: the unregistration waits for a running
+// SocketSignalled, which takes the socket lock).
+static void Destroy(SocketEntry *entry) {
+    if (entry->wait)
+        UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
+    if (closesocket(entry->real) == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+        // A lingering close on our non-blocking socket would not happen at all: let the
+        // platform finish it in the background instead.
+        linger off = {0, 0};
+        setsockopt(entry->real, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&off),
+                   sizeof off);
+        closesocket(entry->real);
+    }
+    WSACloseEvent(entry->event);
+    delete entry;
+}
+
+void SocketsRelease(SocketEntry *entry) {
+    EnterCriticalSection(&socketLock);
+    bool last = --entry->refs == 0;
+    LeaveCriticalSection(&socketLock);
+    if (last)
+        Destroy(entry);
+}
+
+int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *from,
+                   SocketEntry **out) {
+    HANDLE event = WSACreateEvent();
+    if (event == WSA_INVALID_EVENT)
+        return WSAENOBUFS;
+    // This also takes an accepted socket off the listening socket's event.
+    if (WSAEventSelect(real, event, kAllNetworkEvents) != 0) {
+        int32_t error = WSAGetLastError();
+        WSACloseEvent(event);
+        return error;
+    }
+    SocketEntry *entry = new SocketEntry();
+    entry->real = real;
+    entry->owner = process;
+    entry->type = type;
+    entry->event = event;
+    entry->refs = 2; // the table's and the caller's
+    if (from) {
+        EnterCriticalSection(&socketLock);
+        entry->nonBlocking = from->nonBlocking;
+        entry->asyncWindow = from->asyncWindow;
+        entry->asyncMessage = from->asyncMessage;
+        entry->asyncEvents = from->asyncEvents;
+        LeaveCriticalSection(&socketLock);
+    }
+    if (!RegisterWaitForSingleObject(&entry->wait, event, SocketSignalled, entry, INFINITE,
+                                     WT_EXECUTEINWAITTHREAD)) {
+        LogLine(kLogError, process->pid, 0, "cannot watch a socket (error %lu)", GetLastError());
+        entry->wait = nullptr;
+        WSAEventSelect(real, nullptr, 0);
+        WSACloseEvent(event);
+        delete entry;
+        return WSAENOBUFS;
+    }
+    int32_t error = 0;
+    EnterCriticalSection(&registryLock);
+    if (process->gone)
+        error = WSAENETDOWN; // nobody is left to use it
+    else if (process->sockets >= kMaxSocketsPerProcess)
+        error = WSAEMFILE;
+    if (!error) {
+        EnterCriticalSection(&socketLock);
+        entry->number = NextNumber();
+        sockets[entry->number] = entry;
+        LeaveCriticalSection(&socketLock);
+        process->sockets++;
+    }
+    LeaveCriticalSection(&registryLock);
+    if (error) {
+        UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
+        WSAEventSelect(real, nullptr, 0);
+        WSACloseEvent(event);
+        delete entry;
+        return error;
+    }
+    *out = entry;
+    return 0;
+}
+
+SocketEntry *SocketsAcquire(ProcessRecord *process, uint32_t number) {
+    EnterCriticalSection(&socketLock);
+    auto found = sockets.find(number);
+    SocketEntry *entry = nullptr;
+    if (found != sockets.end() && found->second->owner == process) {
+        entry = found->second;
+        entry->refs++;
+    }
+    LeaveCriticalSection(&socketLock);
+    return entry;
+}
+
+// Socket lock held: the entry leaves the table; its waiters see it closed.
+static bool TakeOut(SocketEntry *entry) {
+    entry->closed = true;
+    sockets.erase(entry->number);
+    for (HANDLE waiter : entry->waiters)
+        SetEvent(waiter);
+    return --entry->refs == 0;
+}
+
+void SocketsClose(SocketEntry *entry) {
+    EnterCriticalSection(&registryLock);
+    EnterCriticalSection(&socketLock);
+    bool last = false;
+    if (!entry->closed) {
+        last = TakeOut(entry);
+        entry->owner->sockets--;
+    }
+    LeaveCriticalSection(&socketLock);
+    LeaveCriticalSection(&registryLock);
+    if (last)
+        Destroy(entry);
+}
+
+void SocketsCloseProcess(ProcessRecord *process) {
+    std::vector<SocketEntry *> unused;
+    EnterCriticalSection(&registryLock);
+    EnterCriticalSection(&socketLock);
+    std::vector<SocketEntry *> owned;
+    for (const auto &item : sockets)
+        if (item.second->owner == process)
+            owned.push_back(item.second);
+    for (SocketEntry *entry : owned)
+        if (TakeOut(entry))
+            unused.push_back(entry);
+    process->sockets -= int32_t(owned.size());
+    LeaveCriticalSection(&socketLock);
+    LeaveCriticalSection(&registryLock);
+    for (SocketEntry *entry : unused)
+        Destroy(entry);
+    if (!owned.empty())
+        LogLine(kLogInfo, process->pid, 0, "%u sockets closed", unsigned(owned.size()));
+}
+
+void SocketsShutdown() {
+    std::vector<SocketEntry *> unused;
+    EnterCriticalSection(&socketLock);
+    while (!sockets.empty()) {
+        SocketEntry *entry = sockets.begin()->second;
+        if (TakeOut(entry))
+            unused.push_back(entry);
+    }
+    LeaveCriticalSection(&socketLock);
+    for (SocketEntry *entry : unused)
+        Destroy(entry);
+}
+
+int32_t SocketsRequest(ClientThread *thread, const Request &request, int32_t *fields, size_t count,
+                       SocketRef *ref) {
+    if (!IntsDecode(RequestPayload(request), fields, count))
+        return WSAEINVAL;
+    ref->entry = SocketsAcquire(thread->process, uint32_t(fields[0]));
+    return ref->entry ? 0 : WSAENOTSOCK;
+}
+
+uint32_t SocketGeneration(SocketEntry *entry) {
+    EnterCriticalSection(&socketLock);
+    uint32_t generation = entry->generation;
+    LeaveCriticalSection(&socketLock);
+    return generation;
+}
+
+bool SocketNonBlocking(SocketEntry *entry) {
+    EnterCriticalSection(&socketLock);
+    bool nonBlocking = entry->nonBlocking;
+    LeaveCriticalSection(&socketLock);
+    return nonBlocking;
+}
+
+// ---- the blocking wait ----
+
+uint64_t DeadlineAfter(DWORD ms) {
+    return ms ? GetTickCount64() + ms : kNoDeadline;
+}
+
+uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option) {
+    DWORD ms = 0;
+    int length = sizeof ms;
+    if (getsockopt(entry->real, SOL_SOCKET, option, reinterpret_cast<char *>(&ms), &length) != 0)
+        ms = 0;
+    return DeadlineAfter(ms);
+}
+
+// Runs the worker's messages until the wake event, the deadline, a 113 or the worker's end.
+static WaitResult Pump(ClientThread *thread, uint64_t deadline) {
+    for (;;) {
+        if (thread->cancelled || thread->quitPending)
+            return kWaitInterrupted;
+        DWORD ms = INFINITE;
+        if (deadline != kNoDeadline) {
+            uint64_t now = GetTickCount64();
+            if (now >= deadline)
+                return kWaitTimedOut;
+            ms = DWORD(std::min<uint64_t>(deadline - now, INFINITE - 1));
+        }
+        DWORD woke =
+            MsgWaitForMultipleObjectsEx(1, &thread->wake, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woke == WAIT_OBJECT_0)
+            return kWaitChanged;
+        if (woke == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    thread->quitPending = true;
+                    break;
+                }
+                DispatchMessageA(&msg);
+            }
+        } else if (woke != WAIT_TIMEOUT) {
+            LogLine(kLogError, thread->pid, thread->tid, "blocking wait failed (error %lu)",
+                    GetLastError());
+            return kWaitInterrupted;
+        }
+    }
+}
+
+WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const uint32_t *seen,
+                       size_t count, uint64_t deadline) {
+    bool closed = false, changed = false;
+    EnterCriticalSection(&socketLock);
+    for (size_t i = 0; i < count; ++i) {
+        closed = closed || entries[i]->closed;
+        changed = changed || entries[i]->generation != seen[i];
+    }
+    if (!closed && !changed)
+        for (size_t i = 0; i < count; ++i)
+            entries[i]->waiters.push_back(thread->wake);
+    LeaveCriticalSection(&socketLock);
+    if (closed)
+        return kWaitInterrupted;
+    if (changed)
+        return kWaitChanged;
+
+    thread->blocking = true;
+    WaitResult result = Pump(thread, deadline);
+    thread->blocking = false;
+    thread->cancelled = false;
+
+    EnterCriticalSection(&socketLock);
+    for (size_t i = 0; i < count; ++i) {
+        std::vector<HANDLE> &waiters = entries[i]->waiters;
+        auto mine = std::find(waiters.begin(), waiters.end(), thread->wake);
+        if (mine != waiters.end())
+            waiters.erase(mine);
+        if (entries[i]->closed)
+            result = kWaitInterrupted;
+    }
+    LeaveCriticalSection(&socketLock);
+    return result;
+}
+
+// ---- addresses ----
+
+void AddressToWire(const sockaddr_storage &address, int length, uint8_t out[kAddressSize],
+                   int32_t *wireLength) {
+    int n = length < 0 ? 0 : std::min<int>(length, int(kAddressSize));
+    memset(out, 0, kAddressSize);
+    memcpy(out, &address, size_t(n));
+    *wireLength = n;
+}
+
+int WireAddressLength(int32_t length) {
+    return length < 0 ? -1 : std::min<int>(length, int(kAddressSize));
+}
+
+} // namespace zem

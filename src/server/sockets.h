@@ -1,0 +1,127 @@
+// The socket table: the numbers clients know, the real sockets behind them, and the waits
+// that make the real sockets (always non-blocking underneath) behave as blocking ones.
+//
+// Every real socket has its own event, on which the platform records all network events
+// (WSAEventSelect). A registered wait runs SocketSignalled for it, the only consumer of those
+// records: it advances the entry's generation, wakes the workers waiting on the entry and
+// posts what WSAAsyncSelect asked for. A blocking call tries its operation; on WSAEWOULDBLOCK
+// it waits, on its worker's wake event and its worker's messages, until the generation it saw
+// before the try has moved. So no record is lost between a try and the wait, and a 113 can
+// reach the worker while it waits.
+#pragma once
+
+#include "server.h"
+
+namespace zem {
+
+// What every real socket records; what WSAAsyncSelect may ask for.
+constexpr long kAllNetworkEvents = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+constexpr uint64_t kNoDeadline = ~uint64_t(0);
+
+struct SocketEntry {
+    uint32_t number; // what the client knows
+    SOCKET real;
+    ProcessRecord *owner; // compared only, never followed once the entry is closed
+    int type;             // SOCK_STREAM, SOCK_DGRAM, ...
+    HANDLE event;         // the platform's record of network events
+    HANDLE wait;          // registered wait that runs SocketSignalled
+    // The rest under socketLock.
+    int refs;    // the table's and every user's
+    bool closed; // out of the table; the real socket goes with the last user
+    bool nonBlocking;
+    bool listening;
+    bool connecting;
+    bool connectDone; // the outcome of the last connect is known
+    int32_t connectError;
+    bool closePosted; // FD_CLOSE is posted once
+    HWND asyncWindow;
+    UINT asyncMessage;
+    long asyncEvents;
+    uint32_t generation; // advances with every consumed record
+    std::vector<HANDLE> waiters;
+};
+
+extern CRITICAL_SECTION socketLock;
+
+void SocketsInit();
+// Closes what is left; the workers have ended (or are left to the process end).
+void SocketsShutdown();
+
+// Takes ownership of `real` for the process: 0 with *out acquired, or an error code, and
+// then `real` is still the caller's. An accepted socket inherits the listening socket's
+// mode and selection from `from` (may be NULL).
+int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *from,
+                   SocketEntry **out);
+// The process's socket of that number, acquired; NULL when it has none of that number.
+SocketEntry *SocketsAcquire(ProcessRecord *process, uint32_t number);
+void SocketsRelease(SocketEntry *entry);
+// closesocket: out of the table at once; the real socket closes with the last user.
+void SocketsClose(SocketEntry *entry);
+// The process ended or cleaned up for the last time: all its sockets close.
+void SocketsCloseProcess(ProcessRecord *process);
+
+// A user's hold on an entry for the length of a call.
+struct SocketRef {
+    SocketEntry *entry;
+    ~SocketRef() {
+        if (entry)
+            SocketsRelease(entry);
+    }
+};
+// Decodes a request of `count` int32 fields whose first is a socket and acquires it:
+// 0, WSAEINVAL (malformed) or WSAENOTSOCK.
+int32_t SocketsRequest(ClientThread *thread, const Request &request, int32_t *fields, size_t count,
+                       SocketRef *ref);
+
+uint32_t SocketGeneration(SocketEntry *entry);
+bool SocketNonBlocking(SocketEntry *entry);
+
+// Posts the selected events that the socket's present state shows (a selection made late, or
+// inherited by an accepted socket, still hears of what already happened).
+void SocketsAsyncCatchUp(SocketEntry *entry);
+
+enum WaitResult {
+    kWaitChanged,     // a generation moved (or a wake came): try again
+    kWaitTimedOut,    // the deadline passed
+    kWaitInterrupted, // 113, the worker's end, or one of the sockets was closed
+};
+// Waits while every entry's generation is still seen[i], pumping the worker's messages.
+WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const uint32_t *seen,
+                       size_t count, uint64_t deadline);
+
+// A deadline `ms` from now; 0 means none.
+uint64_t DeadlineAfter(DWORD ms);
+// The socket's SO_RCVTIMEO or SO_SNDTIMEO as a deadline.
+uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option);
+
+// The blocking form of an operation: `attempt(&error)` returns a result or SOCKET_ERROR with
+// the error; while it fails with WSAEWOULDBLOCK on a blocking socket, wait and try again.
+template <typename Attempt>
+int32_t SocketsRun(ClientThread *thread, SocketEntry *entry, uint64_t deadline, Attempt attempt,
+                   int32_t *error) {
+    for (;;) {
+        uint32_t seen = SocketGeneration(entry);
+        *error = 0;
+        int32_t result = attempt(error);
+        if (result != SOCKET_ERROR || *error != WSAEWOULDBLOCK || SocketNonBlocking(entry))
+            return result;
+        switch (SocketsWait(thread, &entry, &seen, 1, deadline)) {
+        case kWaitChanged:
+            break;
+        case kWaitTimedOut:
+            *error = WSAETIMEDOUT;
+            return SOCKET_ERROR;
+        case kWaitInterrupted:
+            *error = WSAEINTR;
+            return SOCKET_ERROR;
+        }
+    }
+}
+
+// 16 address bytes as the wire carries them, from what the platform gave.
+void AddressToWire(const sockaddr_storage &address, int length, uint8_t out[kAddressSize],
+                   int32_t *wireLength);
+// The platform's length for a wire address of `length` bytes: at most 16, -1 when negative.
+int WireAddressLength(int32_t length);
+
+} // namespace zem

@@ -1,0 +1,539 @@
+// e2e_client: an ordinary Windows Sockets 1.1 program, bound to wsock32.dll by name, that
+// the end-to-end tests run through our library and the server it starts. It prints what it
+// saw, one fact a line, and leaves the judging to the tests.
+//
+//   e2e_client errors THREADS BASE ROUNDS PACING   per-thread error codes (RunErrors)
+//   e2e_client startup VERSION...                 version negotiation (RunStartup)
+//   e2e_client blocking                           calls around start and cleanup (RunBlocking)
+//   e2e_client echo-serve PACING                  a TCP echo server for one connection
+//   e2e_client echo-client PORT PACING SIZES STREAM   its client (RunEchoClient)
+//   e2e_client refused                            connect to a port nobody listens on
+//
+// PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
+// command line, 3 not our wsock32.dll, 4 the test did not pace us in time, 5 a socket call
+// failed (said in the last line).
+#include <winsock.h>
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr DWORD kPaceWaitMs = 60000;
+constexpr int kMaxThreads = 64;
+constexpr int kExitUsage = 2;
+constexpr int kExitForeignLibrary = 3;
+constexpr int kExitNotPaced = 4;
+constexpr int kExitSocketFailed = 5;
+
+// Under Wine the built-in library answers unless told otherwise: such a run would test
+// nothing of ours, so it stops here.
+bool OwnLibraryLoaded() {
+    char program[MAX_PATH], library[MAX_PATH];
+    HMODULE module = GetModuleHandleA("wsock32.dll");
+    DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
+    DWORD k = module ? GetModuleFileNameA(module, library, sizeof library) : 0;
+    const char *programSlash = strrchr(program, '\\');
+    const char *librarySlash = k ? strrchr(library, '\\') : nullptr;
+    size_t folder = programSlash ? size_t(programSlash - program) : 0;
+    bool same = n && librarySlash && size_t(librarySlash - library) == folder &&
+                _strnicmp(program, library, folder) == 0;
+    if (!same)
+        printf("wsock32.dll loaded from %s, not from the program's folder\n",
+               k ? library : "(nowhere)");
+    return same;
+}
+
+// ---- pacing by the test: named manual-reset events <name>-go, -release, -finish ----
+
+struct Pacing {
+    HANDLE go;
+    HANDLE release;
+    HANDLE finish;
+};
+
+bool PacingOpen(const char *name, Pacing *pacing) {
+    if (strcmp(name, "-") == 0) {
+        *pacing = Pacing();
+        return true;
+    }
+    char full[128];
+    HANDLE *slots[] = {&pacing->go, &pacing->release, &pacing->finish};
+    const char *suffixes[] = {"go", "release", "finish"};
+    for (int i = 0; i < 3; ++i) {
+        snprintf(full, sizeof full, "%s-%s", name, suffixes[i]);
+        *slots[i] = OpenEventA(SYNCHRONIZE, FALSE, full);
+        if (!*slots[i]) {
+            printf("no event %s\n", full);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends the whole program when the test has gone away: threads parked in a wait must not
+// keep it alive.
+void AwaitPace(HANDLE event, const char *what) {
+    if (!event || WaitForSingleObject(event, kPaceWaitMs) == WAIT_OBJECT_0)
+        return;
+    printf("not paced: %s\n", what);
+    fflush(stdout);
+    ExitProcess(kExitNotPaced);
+}
+
+// Threads of this program meet here: Arrive, then wait for the event.
+struct Meeting {
+    volatile LONG arrived;
+    LONG expected;
+    HANDLE all;
+};
+
+void MeetingInit(Meeting *m, int expected) {
+    m->arrived = 0;
+    m->expected = expected;
+    m->all = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+void Arrive(Meeting *m) {
+    if (InterlockedIncrement(&m->arrived) == m->expected)
+        SetEvent(m->all);
+}
+
+// ---- errors: every thread sets and reads its own codes while the others do the same ----
+
+struct ErrorsThread {
+    int index;
+    int startup;
+    int afterMeeting; // read once every thread had set its first code
+    int rounds;
+    int foreign; // rounds whose answer was not the code just set
+    int lastGot;
+    int lastWant;
+    int cleanup;
+};
+
+struct ErrorsRun {
+    int threads;
+    int base;
+    int rounds;
+    Pacing pacing;
+    Meeting started;
+    Meeting codesSet;
+    Meeting checked;
+    ErrorsThread slot[kMaxThreads];
+};
+
+ErrorsRun errorsRun;
+
+// Codes differ between threads, between rounds and (through the base) between processes.
+int ErrorCode(int index, int round) {
+    return errorsRun.base + round * kMaxThreads + index;
+}
+
+DWORD WINAPI ErrorsThreadMain(LPVOID parameter) {
+    ErrorsThread *t = static_cast<ErrorsThread *>(parameter);
+    WSADATA data;
+    t->startup = WSAStartup(MAKEWORD(1, 1), &data);
+    Arrive(&errorsRun.started);
+    AwaitPace(errorsRun.pacing.go, "go");
+
+    // All codes are set before any is read: one error slot for the process would show.
+    WSASetLastError(ErrorCode(t->index, 0));
+    Arrive(&errorsRun.codesSet);
+    AwaitPace(errorsRun.codesSet.all, "the other threads setting their codes");
+    t->afterMeeting = WSAGetLastError();
+
+    // Then free running, each set immediately read back while the others do the same.
+    for (int round = 1; round <= errorsRun.rounds; ++round) {
+        int want = ErrorCode(t->index, round);
+        WSASetLastError(want);
+        int got = WSAGetLastError();
+        if (got != want) {
+            t->foreign++;
+            t->lastGot = got;
+            t->lastWant = want;
+        }
+        t->rounds++;
+    }
+    Arrive(&errorsRun.checked);
+    AwaitPace(errorsRun.pacing.release, "release");
+    t->cleanup = WSACleanup();
+    return 0;
+}
+
+// Prints "ready" when every thread has started (and so is registered with the server),
+// "checked" after the error rounds with one line a thread, "ended" when the threads have
+// cleaned up and ended; then waits to be told to finish, so the test can look at the
+// server while this process still lives.
+int RunErrors(int argc, char **argv) {
+    if (argc != 4)
+        return kExitUsage;
+    ErrorsRun &run = errorsRun;
+    run.threads = atoi(argv[0]);
+    run.base = atoi(argv[1]);
+    run.rounds = atoi(argv[2]);
+    if (run.threads < 1 || run.threads > kMaxThreads || run.rounds < 0 ||
+        !PacingOpen(argv[3], &run.pacing))
+        return kExitUsage;
+    MeetingInit(&run.started, run.threads);
+    MeetingInit(&run.codesSet, run.threads);
+    MeetingInit(&run.checked, run.threads);
+    HANDLE threads[kMaxThreads];
+    for (int i = 0; i < run.threads; ++i) {
+        run.slot[i] = ErrorsThread();
+        run.slot[i].index = i;
+        threads[i] = CreateThread(nullptr, 0, ErrorsThreadMain, &run.slot[i], 0, nullptr);
+        if (!threads[i]) {
+            printf("cannot create thread %d\n", i);
+            return kExitUsage;
+        }
+    }
+    AwaitPace(run.started.all, "the threads starting");
+    printf("ready\n");
+    AwaitPace(run.checked.all, "the threads checking");
+    for (int i = 0; i < run.threads; ++i) {
+        const ErrorsThread &t = run.slot[i];
+        printf("thread %d: startup %d, after meeting %d, rounds %d, foreign %d (got %d for %d)\n",
+               t.index, t.startup, t.afterMeeting, t.rounds, t.foreign, t.lastGot, t.lastWant);
+    }
+    printf("checked\n");
+    if (WaitForMultipleObjects(DWORD(run.threads), threads, TRUE, kPaceWaitMs) != WAIT_OBJECT_0) {
+        printf("not paced: the threads ending\n");
+        return kExitNotPaced;
+    }
+    for (int i = 0; i < run.threads; ++i)
+        printf("thread %d: cleanup %d\n", i, run.slot[i].cleanup);
+    printf("ended\n");
+    AwaitPace(run.pacing.finish, "finish");
+    return 0;
+}
+
+// ---- startup: one line a requested version ----
+
+bool Terminated(const char *text, size_t size) {
+    return memchr(text, '\0', size) != nullptr;
+}
+
+// A successful start must leave texts that a program can print without reading past them.
+bool TextsUsable(const WSADATA &data) {
+    return Terminated(data.szDescription, sizeof data.szDescription) &&
+           data.szDescription[0] != '\0' &&
+           Terminated(data.szSystemStatus, sizeof data.szSystemStatus) &&
+           data.lpVendorInfo != nullptr && !IsBadStringPtrA(data.lpVendorInfo, 100);
+}
+
+bool Untouched(const WSADATA &data, unsigned char fill) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&data);
+    for (size_t i = 0; i < sizeof data; ++i)
+        if (bytes[i] != fill)
+            return false;
+    return true;
+}
+
+// Each version is tried from the not-started state: a success is cleaned up at once, and
+// every line ends with what WSAGetLastError says afterwards.
+int RunStartup(int argc, char **argv) {
+    constexpr unsigned char kFill = 0xA5;
+    if (argc < 1)
+        return kExitUsage;
+    for (int i = 0; i < argc; ++i) {
+        WORD requested = WORD(strtoul(argv[i], nullptr, 16));
+        WSADATA data;
+        memset(&data, kFill, sizeof data);
+        int result = WSAStartup(requested, &data);
+        printf("startup %u.%u: result %d, ", LOBYTE(requested), HIBYTE(requested), result);
+        if (result == 0) {
+            printf("version %u.%u, high %u.%u, texts %s, ", LOBYTE(data.wVersion),
+                   HIBYTE(data.wVersion), LOBYTE(data.wHighVersion), HIBYTE(data.wHighVersion),
+                   TextsUsable(data) ? "usable" : "NOT usable");
+            printf("cleanup %d, ", WSACleanup());
+        } else {
+            printf("data %s, ", Untouched(data, kFill) ? "untouched" : "WRITTEN");
+        }
+        printf("then %d\n", WSAGetLastError());
+    }
+    return 0;
+}
+
+// ---- blocking: the calls before start, while started (twice) and after cleanup ----
+
+int RunBlocking(int argc, char **) {
+    if (argc != 0)
+        return kExitUsage;
+    printf("before: WSAGetLastError %d\n", WSAGetLastError());
+    printf("before: WSAIsBlocking %d\n", WSAIsBlocking());
+    printf("before: WSACancelBlockingCall %d\n", WSACancelBlockingCall());
+    printf("before: WSACleanup %d\n", WSACleanup());
+    // Dropped: nothing is started yet.
+    WSASetLastError(5);
+
+    WSADATA data;
+    printf("started: WSAStartup %d\n", WSAStartup(MAKEWORD(1, 1), &data));
+    printf("started: WSAGetLastError %d\n", WSAGetLastError());
+    printf("started: WSAIsBlocking %d\n", WSAIsBlocking());
+    int cancel = WSACancelBlockingCall();
+    printf("started: WSACancelBlockingCall %d, then %d\n", cancel, WSAGetLastError());
+
+    // Two starts need two cleanups; the calls keep working in between.
+    printf("nested: WSAStartup %d\n", WSAStartup(MAKEWORD(1, 1), &data));
+    int first = WSACleanup();
+    WSASetLastError(77);
+    printf("nested: WSACleanup %d, then %d\n", first, WSAGetLastError());
+    printf("nested: WSACleanup %d\n", WSACleanup());
+
+    printf("after: WSAGetLastError %d\n", WSAGetLastError());
+    printf("after: WSAIsBlocking %d\n", WSAIsBlocking());
+    printf("after: WSACancelBlockingCall %d\n", WSACancelBlockingCall());
+    printf("after: WSACleanup %d\n", WSACleanup());
+    return 0;
+}
+
+// ---- TCP echo over 127.0.0.1 ----
+
+constexpr int kChunk = 8192;
+
+int Fail(const char *call) {
+    printf("%s failed: %d\n", call, WSAGetLastError());
+    return kExitSocketFailed;
+}
+
+sockaddr_in Loopback(u_short port) {
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    return address;
+}
+
+// Starts the library and opens a TCP socket: 0, or the exit status of the failure.
+int OpenTcp(SOCKET *s) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
+        return Fail("WSAStartup");
+    *s = socket(AF_INET, SOCK_STREAM, 0);
+    return *s == INVALID_SOCKET ? Fail("socket") : 0;
+}
+
+// 127.0.0.1 at a port the system picks.
+bool BindLoopback(SOCKET s) {
+    sockaddr_in address = Loopback(0);
+    return bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+int LocalPort(SOCKET s) {
+    sockaddr_in address;
+    int length = sizeof address;
+    if (getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return -1;
+    return ntohs(address.sin_port);
+}
+
+// Bytes that depend on their place in the stream: a lost, repeated or reordered piece
+// shows as a difference.
+char StreamByte(unsigned seed, unsigned index) {
+    unsigned h = (index + 1) * 2654435761u ^ seed * 40503u;
+    h ^= h >> 13;
+    return char(h * 2246822519u >> 24);
+}
+
+bool SendAll(SOCKET s, const char *data, int length) {
+    while (length > 0) {
+        int n = send(s, data, length, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Receives `length` bytes and compares them with the stream; "intact", or what went wrong.
+void ReceiveAndCompare(SOCKET s, unsigned seed, int length, char *verdict, size_t size) {
+    static char buffer[kChunk];
+    int got = 0;
+    while (got < length) {
+        int want = length - got < kChunk ? length - got : kChunk;
+        int n = recv(s, buffer, want, 0);
+        if (n <= 0) {
+            snprintf(verdict, size, "recv gave %d (error %d) after %d bytes", n,
+                     n < 0 ? WSAGetLastError() : 0, got);
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            if (buffer[i] != StreamByte(seed, unsigned(got + i))) {
+                snprintf(verdict, size, "differs at byte %d", got + i);
+                return;
+            }
+        got += n;
+    }
+    snprintf(verdict, size, "intact");
+}
+
+// Echoes one connection until its sender ends, after the test has looked at both ends.
+int RunEchoServe(int argc, char **argv) {
+    Pacing pacing;
+    if (argc != 1 || !PacingOpen(argv[0], &pacing))
+        return kExitUsage;
+    SOCKET listener;
+    if (int failed = OpenTcp(&listener))
+        return failed;
+    if (!BindLoopback(listener))
+        return Fail("bind");
+    if (listen(listener, 1) != 0)
+        return Fail("listen");
+    printf("listening %d\n", LocalPort(listener));
+    sockaddr_in from;
+    int fromLength = sizeof from;
+    SOCKET connection = accept(listener, reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (connection == INVALID_SOCKET)
+        return Fail("accept");
+    printf("accepted from %s\n", inet_ntoa(from.sin_addr));
+    AwaitPace(pacing.go, "go");
+    static char buffer[kChunk];
+    long total = 0;
+    for (;;) {
+        int n = recv(connection, buffer, sizeof buffer, 0);
+        if (n == 0)
+            break;
+        if (n < 0)
+            return Fail("recv");
+        if (!SendAll(connection, buffer, n))
+            return Fail("send");
+        total += n;
+    }
+    printf("echoed %ld bytes until the peer ended its sending\n", total);
+    printf("closesocket %d %d\n", closesocket(connection), closesocket(listener));
+    printf("cleanup %d\n", WSACleanup());
+    return 0;
+}
+
+struct StreamSender {
+    SOCKET s;
+    int length;
+    bool sent;
+};
+
+// Pieces of changing size, the largest above the echo server's buffer.
+DWORD WINAPI StreamSenderMain(LPVOID parameter) {
+    StreamSender *sender = static_cast<StreamSender *>(parameter);
+    static const int kPieces[] = {1, 700, 4096, 13, kChunk + 1, 2048};
+    static char piece[kChunk + 1];
+    int done = 0;
+    for (int k = 0; done < sender->length; ++k) {
+        int n = kPieces[k % 6] < sender->length - done ? kPieces[k % 6] : sender->length - done;
+        for (int i = 0; i < n; ++i)
+            piece[i] = StreamByte(0, unsigned(done + i));
+        if (!SendAll(sender->s, piece, n))
+            return 0;
+        done += n;
+    }
+    sender->sent = true;
+    return 0;
+}
+
+// Messages of the given sizes one after the other, each read back before the next; then a
+// stream sent by a second thread while this one receives on the same socket; then the end
+// of sending, which the echo server answers by closing.
+int RunEchoClient(int argc, char **argv) {
+    Pacing pacing;
+    if (argc != 4 || !PacingOpen(argv[1], &pacing))
+        return kExitUsage;
+    u_short port = u_short(atoi(argv[0]));
+    int streamLength = atoi(argv[3]);
+    SOCKET s;
+    if (int failed = OpenTcp(&s))
+        return failed;
+    sockaddr_in address = Loopback(port);
+    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return Fail("connect");
+    sockaddr_in peer;
+    int peerLength = sizeof peer;
+    if (getpeername(s, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
+        return Fail("getpeername");
+    printf("connected to %s port %d\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port));
+    AwaitPace(pacing.go, "go");
+
+    char verdict[96];
+    unsigned seed = 1;
+    for (const char *p = argv[2]; *p; ++seed) {
+        int size = atoi(p);
+        char *message = static_cast<char *>(malloc(size_t(size)));
+        for (int i = 0; i < size; ++i)
+            message[i] = StreamByte(seed, unsigned(i));
+        bool sent = SendAll(s, message, size);
+        free(message);
+        if (!sent)
+            return Fail("send");
+        ReceiveAndCompare(s, seed, size, verdict, sizeof verdict);
+        printf("message of %d bytes: %s\n", size, verdict);
+        p = strchr(p, ',');
+        p = p ? p + 1 : "";
+    }
+
+    StreamSender sender = {s, streamLength, false};
+    HANDLE thread = CreateThread(nullptr, 0, StreamSenderMain, &sender, 0, nullptr);
+    if (!thread)
+        return kExitUsage;
+    ReceiveAndCompare(s, 0, streamLength, verdict, sizeof verdict);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    printf("stream of %d bytes from a second thread: %s, %s\n", streamLength,
+           sender.sent ? "sent" : "NOT sent", verdict);
+
+    int ended = shutdown(s, 1);
+    char rest;
+    int last = recv(s, &rest, 1, 0);
+    printf("shutdown %d, then recv %d\n", ended, last);
+    printf("closesocket %d\n", closesocket(s));
+    printf("cleanup %d\n", WSACleanup());
+    return 0;
+}
+
+// A port that was just bound and closed again: nobody listens there.
+int RunRefused(int argc, char **) {
+    if (argc != 0)
+        return kExitUsage;
+    SOCKET probe;
+    if (int failed = OpenTcp(&probe))
+        return failed;
+    if (!BindLoopback(probe))
+        return Fail("bind");
+    sockaddr_in address = Loopback(u_short(LocalPort(probe)));
+    closesocket(probe);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET)
+        return Fail("socket");
+    int result = connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    printf("connect to a closed port: %d, then %d\n", result, WSAGetLastError());
+    printf("closesocket %d\n", closesocket(s));
+    printf("cleanup %d\n", WSACleanup());
+    return 0;
+}
+
+struct Mode {
+    const char *name;
+    int (*run)(int argc, char **argv); // the arguments after the mode
+};
+
+const Mode kModes[] = {
+    {"errors", RunErrors},        {"startup", RunStartup},        {"blocking", RunBlocking},
+    {"echo-serve", RunEchoServe}, {"echo-client", RunEchoClient}, {"refused", RunRefused},
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The test reads our lines while we run.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!OwnLibraryLoaded())
+        return kExitForeignLibrary;
+    for (const Mode &mode : kModes)
+        if (argc >= 2 && strcmp(argv[1], mode.name) == 0)
+            return mode.run(argc - 2, argv + 2);
+    printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
+           "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused\n");
+    return kExitUsage;
+}
