@@ -1,6 +1,7 @@
 // (1) The bare cost of the channel's request and reply, without the library: WM_COPYDATA to
 // a window of a helper process, which answers with WM_COPYDATA to a window of a second
-// thread of ours, which sets the event we wait on.
+// thread of ours, which copies the answer and sets the event we wait on. Request and reply
+// sizes are chosen per measure: the first 4 bytes of a request name the reply's size.
 #include "bench.h"
 
 #include <stdio.h>
@@ -16,6 +17,9 @@ constexpr DWORD kAnswerWaitMs = 5000;
 constexpr size_t kRequestBytes = 16; // as a small request of the library
 constexpr size_t kReplyBytes = 8;    // as a status reply
 constexpr size_t kWarmUp = 50;
+
+unsigned char requestSpace[kMaxBareBytes];
+unsigned char replySpace[kMaxBareBytes];
 
 // The rest of both window procedures: WM_CLOSE ends the window and its thread's loop.
 LRESULT EndOnClose(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -40,10 +44,14 @@ LRESULT CALLBACK EchoWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         HWND answerTo = reinterpret_cast<HWND>(wParam);
         const COPYDATASTRUCT *request = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
         EchoReply form = EchoReply(request->dwData);
-        unsigned char reply[kReplyBytes] = {};
+        DWORD size = 0;
+        if (request->lpData && request->cbData >= sizeof size)
+            memcpy(&size, request->lpData, sizeof size);
+        if (size > sizeof replySpace)
+            size = sizeof replySpace;
         if (form == EchoReply::AfterRelease)
             ReplyMessage(0);
-        COPYDATASTRUCT cds = {0, DWORD(sizeof reply), reply};
+        COPYDATASTRUCT cds = {0, size, replySpace};
         SendMessageA(answerTo, WM_COPYDATA, reinterpret_cast<WPARAM>(window),
                      reinterpret_cast<LPARAM>(&cds));
         return 0;
@@ -63,7 +71,7 @@ struct ReplySide {
     HANDLE event;
     HANDLE ready;
     HWND window;
-    unsigned char last[kReplyBytes];
+    HANDLE thread;
 };
 
 ReplySide replySide;
@@ -71,11 +79,11 @@ ReplySide replySide;
 LRESULT CALLBACK ReplyWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_COPYDATA: {
-        // Keep the answer as the library keeps one, then wake the caller.
+        // Keep a copy of the answer as the library keeps one, then wake the caller.
         const COPYDATASTRUCT *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
-        size_t n = cds->cbData < sizeof replySide.last ? cds->cbData : sizeof replySide.last;
+        size_t n = cds->cbData < sizeof replySpace ? cds->cbData : sizeof replySpace;
         if (cds->lpData)
-            memcpy(replySide.last, cds->lpData, n);
+            memcpy(replySpace, cds->lpData, n);
         SetEvent(replySide.event);
         return 0;
     }
@@ -116,6 +124,7 @@ void StopHelper(Helper *helper) {
         TerminateProcess(helper->pi.hProcess, 1);
     CloseHandle(helper->pi.hProcess);
     CloseHandle(helper->pi.hThread);
+    *helper = Helper();
 }
 
 bool StartHelper(Helper *helper) {
@@ -128,7 +137,7 @@ bool StartHelper(Helper *helper) {
     si.cb = sizeof si;
     if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                         &helper->pi)) {
-        fprintf(stderr, "bench_channel: cannot start the echo helper (error %lu)\n",
+        fprintf(stderr, "bench: cannot start the echo helper (error %lu)\n",
                 static_cast<unsigned long>(GetLastError()));
         return false;
     }
@@ -140,39 +149,46 @@ bool StartHelper(Helper *helper) {
            GetTickCount() - start < 10000) {
     }
     if (helper->window == nullptr) {
-        fprintf(stderr, "bench_channel: the echo helper did not show its window\n");
+        fprintf(stderr, "bench: the echo helper did not show its window\n");
         StopHelper(helper);
         return false;
     }
     return true;
 }
 
-bool RoundTrip(HWND echo, EchoReply form) {
-    unsigned char request[kRequestBytes] = {1, 2, 3, 4};
-    COPYDATASTRUCT cds = {ULONG_PTR(form), DWORD(sizeof request), request};
+bool RoundTrip(HWND echo, EchoReply form, size_t requestBytes) {
+    COPYDATASTRUCT cds = {ULONG_PTR(form), DWORD(requestBytes), requestSpace};
     ResetEvent(replySide.event);
     SendMessageA(echo, WM_COPYDATA, reinterpret_cast<WPARAM>(replySide.window),
                  reinterpret_cast<LPARAM>(&cds));
     return WaitForSingleObject(replySide.event, kAnswerWaitMs) == WAIT_OBJECT_0;
 }
 
-bool Measure(HWND echo, EchoReply form, size_t count, Figures *out) {
+Helper echoHelper;
+
+} // namespace
+
+bool BareRequestReply(EchoReply form, size_t requestBytes, size_t replyBytes, size_t count,
+                      Figures *out) {
+    if (!echoHelper.window || requestBytes < sizeof(DWORD) || requestBytes > kMaxBareBytes ||
+        replyBytes > kMaxBareBytes)
+        return false;
+    DWORD size = DWORD(replyBytes);
+    memcpy(requestSpace, &size, sizeof size);
     for (size_t i = 0; i < kWarmUp; ++i)
-        if (!RoundTrip(echo, form))
+        if (!RoundTrip(echoHelper.window, form, requestBytes))
             return false;
     std::vector<double> samples;
     samples.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         double start = NowMicroseconds();
-        if (!RoundTrip(echo, form))
+        if (!RoundTrip(echoHelper.window, form, requestBytes))
             return false;
         samples.push_back(NowMicroseconds() - start);
     }
     *out = Summarize(samples, 1);
     return true;
 }
-
-} // namespace
 
 int RunEchoHelper(DWORD parentProcessId) {
     // Gone with its parent, whatever happens to the parent.
@@ -198,30 +214,45 @@ int RunEchoHelper(DWORD parentProcessId) {
     }
 }
 
-bool MeasureBareChannel(size_t count, Figures *afterRelease, Figures *insideHandler) {
+bool BareChannelOpen() {
     replySide.event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     replySide.ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!RegisterClassOnce(kReplyClass, ReplyWndProc))
+    if (!RegisterClassOnce(kReplyClass, ReplyWndProc)) {
+        BareChannelClose();
         return false;
-    HANDLE thread = CreateThread(nullptr, 0, ReplyThread, nullptr, 0, nullptr);
-    WaitForSingleObject(replySide.ready, INFINITE);
-    bool ok = replySide.window != nullptr;
-    Helper helper = {};
-    if (ok && StartHelper(&helper)) {
-        ok = Measure(helper.window, EchoReply::AfterRelease, count, afterRelease) &&
-             Measure(helper.window, EchoReply::InsideHandler, count, insideHandler);
-        if (!ok)
-            fprintf(stderr, "bench_channel: the echo helper stopped answering\n");
-        StopHelper(&helper);
-    } else {
-        ok = false;
     }
+    replySide.thread = CreateThread(nullptr, 0, ReplyThread, nullptr, 0, nullptr);
+    WaitForSingleObject(replySide.ready, INFINITE);
+    if (replySide.window && StartHelper(&echoHelper))
+        return true;
+    BareChannelClose();
+    return false;
+}
+
+void BareChannelClose() {
+    if (echoHelper.pi.hProcess)
+        StopHelper(&echoHelper);
     if (replySide.window)
         PostMessageA(replySide.window, WM_CLOSE, 0, 0);
-    WaitForSingleObject(thread, 5000);
-    CloseHandle(thread);
+    if (replySide.thread) {
+        WaitForSingleObject(replySide.thread, 5000);
+        CloseHandle(replySide.thread);
+    }
     CloseHandle(replySide.event);
     CloseHandle(replySide.ready);
+    replySide = ReplySide();
+}
+
+bool MeasureBareChannel(size_t count, Figures *afterRelease, Figures *insideHandler) {
+    if (!BareChannelOpen())
+        return false;
+    bool ok = BareRequestReply(EchoReply::AfterRelease, kRequestBytes, kReplyBytes, count,
+                               afterRelease) &&
+              BareRequestReply(EchoReply::InsideHandler, kRequestBytes, kReplyBytes, count,
+                               insideHandler);
+    if (!ok)
+        fprintf(stderr, "bench: the echo helper stopped answering\n");
+    BareChannelClose();
     return ok;
 }
 

@@ -75,30 +75,35 @@ std::string OurLibraryPath() {
 
 } // namespace
 
-bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
-                       double *traceNanoseconds) {
+HMODULE LoadOurLibrary(const char *program) {
     std::string path = OurLibraryPath();
     // Its own imports (zem_util.dll) are found beside it, wherever this program runs from.
     HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
-        fprintf(stderr, "bench_channel: cannot load %s (error %lu)\n", path.c_str(),
+        fprintf(stderr, "%s: cannot load %s (error %lu)\n", program, path.c_str(),
                 static_cast<unsigned long>(GetLastError()));
-        return false;
+        return nullptr;
     }
     // Under Wine the built-in wsock32 wins unless WINEDLLOVERRIDES says otherwise.
     if (!GetProcAddress(module, "_IPC_TRACE")) {
-        fprintf(stderr,
-                "bench_channel: %s loaded another wsock32.dll (set "
-                "WINEDLLOVERRIDES=wsock32=n)\n",
-                path.c_str());
-        return false;
+        fprintf(stderr, "%s: %s loaded another wsock32.dll (set WINEDLLOVERRIDES=wsock32=n)\n",
+                program, path.c_str());
+        return nullptr;
     }
+    return module;
+}
+
+bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
+                       double *traceNanoseconds) {
+    HMODULE module = LoadOurLibrary("bench_channel");
+    if (!module)
+        return false;
     Library ours = {reinterpret_cast<StartupFn>(Ordinal(module, kOrdinalStartup)),
                     reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalGetLastError)),
                     reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalCleanup))};
     TraceFn trace = reinterpret_cast<TraceFn>(Ordinal(module, kOrdinalTrace));
     if (!ours.startup || !ours.getLastError || !ours.cleanup || !trace) {
-        fprintf(stderr, "bench_channel: %s lacks an export (115, 111, 116 or 24)\n", path.c_str());
+        fputs("bench_channel: wsock32.dll lacks an export (115, 111, 116 or 24)\n", stderr);
         return false;
     }
     if (!Start("wsock32.dll", ours))

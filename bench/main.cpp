@@ -23,36 +23,20 @@ struct Settings {
     size_t traceCalls = 1000000;
 };
 
-bool ParseCount(const char *text, size_t minimum, size_t *out) {
-    char *end = nullptr;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (end == text || *end != '\0' || v < minimum || v > 100000000ULL)
-        return false;
-    *out = size_t(v);
-    return true;
-}
-
 bool ParseSettings(int argc, char **argv, Settings *s) {
     for (int i = 1; i < argc; ++i) {
         bool more = i + 1 < argc;
         if (strcmp(argv[i], "--count") == 0 && more) {
-            if (!ParseCount(argv[++i], 10, &s->count))
+            if (!bench::ParseCount(argv[++i], 10, &s->count))
                 return false;
         } else if (strcmp(argv[i], "--trace-calls") == 0 && more) {
-            if (!ParseCount(argv[++i], 1000, &s->traceCalls))
+            if (!bench::ParseCount(argv[++i], 1000, &s->traceCalls))
                 return false;
         } else {
             return false;
         }
     }
     return true;
-}
-
-const char *WineVersion() {
-    typedef const char *(__cdecl * VersionFn)(void);
-    VersionFn version = reinterpret_cast<VersionFn>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"));
-    return version ? version() : "none (not Wine)";
 }
 
 } // namespace
@@ -66,7 +50,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     setvbuf(stdout, nullptr, _IONBF, 0);
-    printf("bench_channel: Wine %s; microseconds per call\n", WineVersion());
+    printf("bench_channel: Wine %s; microseconds per call\n", bench::WineVersion());
     printf("%-52s %9s %10s %10s\n", "", "calls", "median", "p90");
 
     bench::Figures bare = {}, bareInside = {}, ours = {}, platform = {};

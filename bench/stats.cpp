@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <math.h>
@@ -33,6 +34,22 @@ void PrintFigures(const char *label, const Figures &f) {
     if (f.perSample > 1)
         printf("   (timed %zu calls at a time)", f.perSample);
     printf("\n");
+}
+
+bool ParseCount(const char *text, size_t minimum, size_t *out) {
+    char *end = nullptr;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || v < minimum || v > 100000000ULL)
+        return false;
+    *out = size_t(v);
+    return true;
+}
+
+const char *WineVersion() {
+    typedef const char *(__cdecl * VersionFn)(void);
+    VersionFn version = reinterpret_cast<VersionFn>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"));
+    return version ? version() : "none (not Wine)";
 }
 
 } // namespace bench

@@ -1,12 +1,41 @@
 #!/usr/bin/env bash
-# Builds and runs the channel benchmark through our library and the real server under the
-# headless prefix, and prints its figures: bash scripts/bench.sh [--count N] [--trace-calls N]
+# Builds and runs the benchmarks through our library and the real server under the headless
+# prefix, and prints their figures:
+#     bash scripts/bench.sh                      # both, with their defaults
+#     bash scripts/bench.sh channel [ARGS...]    # bench_channel.exe only: the forwarded call
+#     bash scripts/bench.sh sockets [ARGS...]    # bench_sockets.exe only: traffic on 127.0.0.1
+# Exit status: 0 when every figure was measured.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+which=all
+case "${1:-}" in
+channel | sockets)
+  which="$1"
+  shift
+  ;;
+"") ;;
+*)
+  echo "usage: bash scripts/bench.sh [channel|sockets [ARGS...]]" >&2
+  exit 2
+  ;;
+esac
 bash "$here/install.sh"
 bash "$here/build.sh" >/dev/null
 bash "$here/prefix.sh"
 . "$here/env.sh"
+. "$here/wine-up.sh"
+# run.sh below leaves the wineserver to us.
+export ZEM_WINE_UP=1
 # The server the library starts writes its ZEM.log in the current folder.
 cd "$BUILD"
-exec bash "$here/run.sh" "$BIN/bench_channel.exe" "$@"
+status=0
+if [ "$which" != sockets ]; then
+  bash "$here/run.sh" "$BIN/bench_channel.exe" "$@" || status=$?
+fi
+if [ "$which" = all ]; then
+  echo
+fi
+if [ "$which" != channel ]; then
+  bash "$here/run.sh" "$BIN/bench_sockets.exe" "$@" || { s=$?; [ "$status" != 0 ] || status=$s; }
+fi
+exit "$status"

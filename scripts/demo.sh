@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, prepares the headless prefix, then runs
-# the bundled Windows Sockets 1.1 example (wsa_info.exe) through the library and the real
-# server with entry and exit tracing on, and prints what the program printed and the trace
-# lines the viewer received. Exit status: the program's (0 when every step behaved).
+# the bundled Windows Sockets 1.1 examples through the library and the real server with
+# entry and exit tracing on: wsa_info.exe (startup and error state), then echo_demo.exe
+# (TCP echo between two threads, UDP, select over 127.0.0.1). Prints what each program
+# printed and the trace lines the viewer received. Exit status: 0 when both programs
+# exited 0 (every step behaved), else the first failing program's.
 # ZEM_DEMO_KEEP=1 keeps the working folder (IPC.INI, trace.log, the server's ZEM.log).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -55,17 +57,26 @@ for _ in $(seq 200); do
 done
 grep -q 'receiving as' "$work/viewer.err" || { echo "demo: the trace viewer did not get ready" >&2; exit 1; }
 
+programs=(wsa_info echo_demo)
+declare -A statuses
 status=0
-(cd "$work" && ZEM_RUN_TIMEOUT=120 bash "$here/run.sh" "$BIN/wsa_info.exe") \
-  >"$work/program.out" 2>&1 || status=$?
+for program in "${programs[@]}"; do
+  program_status=0
+  (cd "$work" && ZEM_RUN_TIMEOUT=120 bash "$here/run.sh" "$BIN/$program.exe") \
+    >"$work/$program.out" 2>&1 || program_status=$?
+  statuses[$program]=$program_status
+  [ "$status" != 0 ] || status=$program_status
+done
 
 timeout 20 wine "$BIN/trace_viewer.exe" --stop </dev/null >/dev/null 2>&1 || true
 wait "$viewer_pid" 2>/dev/null || true
 viewer_pid=""
 
-echo "== wsa_info.exe printed (exit status $status) =="
-tr -d '\r' <"$work/program.out"
-echo
+for program in "${programs[@]}"; do
+  echo "== $program.exe printed (exit status ${statuses[$program]}) =="
+  tr -d '\r' <"$work/$program.out"
+  echo
+done
 echo "== trace lines received by trace_viewer.exe (TRACE=EX!WF?MC*) =="
 if [ -s "$work/trace.log" ]; then
   tr -d '\r' <"$work/trace.log"

@@ -1,0 +1,129 @@
+#include "example_test.h"
+
+#include "protocol.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace zem::testing {
+
+std::string MakeWorkFolder() {
+    char temp[MAX_PATH], name[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    GetTempFileNameA(temp, "wsa", 0, name);
+    DeleteFileA(name);
+    CreateDirectoryA(name, nullptr);
+    return name;
+}
+
+void RemoveFolder(const std::string &folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileA((folder + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+std::string EnvironmentWith(const std::string &name, const std::string &value) {
+    std::string block;
+    char *all = GetEnvironmentStringsA();
+    for (const char *p = all; *p; p += strlen(p) + 1) {
+        if (_strnicmp(p, (name + "=").c_str(), name.size() + 1) != 0)
+            block.append(p).push_back('\0');
+    }
+    FreeEnvironmentStringsA(all);
+    block.append(name + "=" + value).push_back('\0');
+    return block;
+}
+
+bool CopyInto(const std::string &from, const std::string &folder, const char *name) {
+    return CopyFileA(from.c_str(), (folder + "\\" + name).c_str(), FALSE) != FALSE;
+}
+
+bool WriteTraceIni(const std::string &folder, const char *letters) {
+    FILE *ini = fopen((folder + "\\IPC.INI").c_str(), "w");
+    if (!ini)
+        return false;
+    fprintf(ini, "[WSOCK32]\nTRACE=%s\n", letters);
+    return fclose(ini) == 0;
+}
+
+std::string StepVerdicts(const std::string &out, int steps) {
+    std::string verdicts(size_t(steps), '-');
+    int step = 0;
+    for (const std::string &line : Lines(out)) {
+        if (sscanf(line.c_str(), "step %d:", &step) == 1)
+            continue;
+        if (step >= 1 && step <= steps && (line == "    ok" || line == "    NOT OK"))
+            verdicts[size_t(step - 1)] = line == "    ok" ? 'Y' : 'N';
+    }
+    return verdicts;
+}
+
+std::string StepSummary(const char *name, const std::string &verdicts) {
+    char summary[96];
+    snprintf(summary, sizeof summary, "%s: %d of %d steps behaved", name,
+             int(std::count(verdicts.begin(), verdicts.end(), 'Y')), int(verdicts.size()));
+    return summary;
+}
+
+void ExampleTest::SetUp() {
+    ASSERT_EQ(FindWindowA(zem::kServerWindowName, zem::kServerWindowName), nullptr)
+        << "a server is already running";
+    ASSERT_EQ(FindWindowA(zem::kTraceWindowName, zem::kTraceWindowName), nullptr)
+        << "a Trace Window is already running";
+    folder = MakeWorkFolder();
+}
+
+void ExampleTest::RunTraced(const char *program, const char *letters, DWORD ms, TracedRun *run) {
+    ASSERT_TRUE(WriteTraceIni(folder, letters));
+    const std::string tracePath = folder + "\\trace.log";
+    Child viewer;
+    ASSERT_TRUE(viewer.Start("trace_viewer.exe", "--quiet --file \"" + tracePath + "\""));
+    ASSERT_NE(WaitForWindow(zem::kTraceWindowName), nullptr);
+    Child child;
+    ASSERT_TRUE(child.Start(program, "", folder, EnvironmentWith("WINEDLLOVERRIDES", "wsock32=n")));
+    run->status = child.Wait(ms);
+    run->out = ReadPipe(child.out, 0);
+    // The library started the server; it keeps running after its client has gone.
+    HWND server = FindWindowA(zem::kServerWindowName, zem::kServerWindowName);
+    run->server = server != nullptr;
+    if (server) {
+        EXPECT_TRUE(CloseAndWaitForProcess(server));
+    }
+    HWND viewerWindow = FindWindowA(zem::kTraceWindowName, zem::kTraceWindowName);
+    ASSERT_NE(viewerWindow, nullptr);
+    ASSERT_TRUE(CloseAndWaitForProcess(viewerWindow));
+    run->trace = ReadFileText(tracePath);
+}
+
+void ExampleTest::RunFaultCase(const char *program, const char *name, const FaultCase &c,
+                               DWORD ms) {
+    Child child;
+    ASSERT_TRUE(child.Start(folder + "\\" + program, "", folder,
+                            EnvironmentWith("ZEM_FAKE_WSOCK_FAULT", c.fault)));
+    int status = child.Wait(ms);
+    std::string out = ReadPipe(child.out, 0);
+    EXPECT_EQ(status, c.status) << c.fault << "\n" << out;
+    std::string verdicts = c.verdicts;
+    EXPECT_EQ(StepVerdicts(out, int(verdicts.size())), verdicts) << c.fault << "\n" << out;
+    EXPECT_NE(out.find(StepSummary(name, verdicts)), std::string::npos) << c.fault << "\n" << out;
+    EXPECT_NE(out.find(c.shows), std::string::npos) << c.fault << "\n" << out;
+}
+
+void ExampleTest::TearDown() {
+    for (const char *name : {zem::kServerWindowName, zem::kTraceWindowName})
+        if (HWND w = FindWindowA(name, name))
+            CloseAndWaitForProcess(w);
+    RemoveFolder(folder);
+}
+
+} // namespace zem::testing
