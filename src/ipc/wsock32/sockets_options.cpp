@@ -282,6 +282,7 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
         return SOCKET_ERROR;
     int32_t result = SOCKET_ERROR;
     int32_t nameLength = 0;
+    bool written = false;
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[4 * kHostNameRequestFields];
         const int32_t fields[kHostNameRequestFields] = {namelen};
@@ -301,6 +302,7 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
                 } else {
                     memcpy(name, text, length);
                     name[length] = '\0';
+                    written = true;
                     result = replied;
                 }
             }
@@ -309,7 +311,7 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
             SetEvent(record->replyEvent);
         }
     }
-    Trace(kTraceExit, "gethostname(%10.10s, %d, %d)  ==> %d", result == 0 ? name : "",
+    Trace(kTraceExit, "gethostname(%10.10s, %d, %d)  ==> %d", written ? name : "",
           int(nameLength), namelen, int(result));
     return result;
 }
