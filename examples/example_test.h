@@ -12,10 +12,6 @@
 
 namespace zem::testing {
 
-// A new empty folder under the temporary folder.
-std::string MakeWorkFolder();
-// The folder and the files in it.
-void RemoveFolder(const std::string &folder);
 // This process's environment with one variable replaced.
 std::string EnvironmentWith(const std::string &name, const std::string &value);
 bool CopyInto(const std::string &from, const std::string &folder, const char *name);

@@ -14,6 +14,11 @@ constexpr DWORD kChildTimeoutMs = 10000;
 // The folder of the running test program, with a trailing backslash.
 std::string ProgramFolder();
 
+// A new empty folder under the temporary folder.
+std::string MakeWorkFolder();
+// The folder and the files in it.
+void RemoveFolder(const std::string &folder);
+
 // Everything the pipe holds now; or, with `until`, what arrives within `ms` until that
 // text has shown up.
 std::string ReadPipe(HANDLE pipe, DWORD ms, const char *until = nullptr);

@@ -351,28 +351,6 @@ HWND FindServer() {
     return FindWindowA(kServerWindowName, kServerWindowName);
 }
 
-std::string MakeWorkFolder() {
-    char temp[MAX_PATH], name[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    GetTempFileNameA(temp, "e2e", 0, name);
-    DeleteFileA(name);
-    CreateDirectoryA(name, nullptr);
-    return name;
-}
-
-void RemoveFolder(const std::string &folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileA((folder + "\\" + found.cFileName).c_str());
-        } while (FindNextFileA(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
 } // namespace
 
 void E2eTest::SetUp() {
