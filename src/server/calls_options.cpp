@@ -51,6 +51,8 @@ static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Repl
     const char *value = r.length ? reinterpret_cast<const char *>(r.value) : &none;
     if (setsockopt(ref.entry->real, r.level, r.name, value, r.length) != 0)
         return WSAGetLastError();
+    if (r.level == SOL_SOCKET && (r.name == SO_RCVTIMEO || r.name == SO_SNDTIMEO))
+        SocketTimeoutsRefresh(ref.entry);
     ReplyStatus(reply, 0, 0);
     return 0;
 }

@@ -115,6 +115,14 @@ static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
 
 // ---- entries ----
 
+static DWORD PlatformTimeout(SOCKET real, int option) {
+    DWORD ms = 0;
+    int length = sizeof ms;
+    if (getsockopt(real, SOL_SOCKET, option, reinterpret_cast<char *>(&ms), &length) != 0)
+        ms = 0;
+    return ms;
+}
+
 // The entry's last user has let go (no lock held: the unregistration waits for a running
 // SocketSignalled, which takes the socket lock).
 static void Destroy(SocketEntry *entry) {
@@ -157,6 +165,9 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
     entry->type = type;
     entry->event = event;
     entry->refs = 2; // the table's and the caller's
+    // An accepted socket may carry its listener's timeouts: take the platform's word once.
+    entry->receiveTimeout = PlatformTimeout(real, SO_RCVTIMEO);
+    entry->sendTimeout = PlatformTimeout(real, SO_SNDTIMEO);
     if (from) {
         EnterCriticalSection(&socketLock);
         entry->nonBlocking = from->nonBlocking;
@@ -295,11 +306,19 @@ uint64_t DeadlineAfter(DWORD ms) {
     return ms ? GetTickCount64() + ms : kNoDeadline;
 }
 
+void SocketTimeoutsRefresh(SocketEntry *entry) {
+    DWORD receive = PlatformTimeout(entry->real, SO_RCVTIMEO);
+    DWORD send = PlatformTimeout(entry->real, SO_SNDTIMEO);
+    EnterCriticalSection(&socketLock);
+    entry->receiveTimeout = receive;
+    entry->sendTimeout = send;
+    LeaveCriticalSection(&socketLock);
+}
+
 uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option) {
-    DWORD ms = 0;
-    int length = sizeof ms;
-    if (getsockopt(entry->real, SOL_SOCKET, option, reinterpret_cast<char *>(&ms), &length) != 0)
-        ms = 0;
+    EnterCriticalSection(&socketLock);
+    DWORD ms = option == SO_RCVTIMEO ? entry->receiveTimeout : entry->sendTimeout;
+    LeaveCriticalSection(&socketLock);
     return DeadlineAfter(ms);
 }
 

@@ -39,6 +39,10 @@ struct SocketEntry {
     long asyncEvents;
     uint32_t generation; // advances with every consumed record
     std::vector<HANDLE> waiters;
+    // SO_RCVTIMEO and SO_SNDTIMEO as last set: asking the platform on every call costs a
+    // wine server round trip.
+    DWORD receiveTimeout;
+    DWORD sendTimeout;
 };
 
 extern CRITICAL_SECTION socketLock;
@@ -93,6 +97,8 @@ WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const 
 uint64_t DeadlineAfter(DWORD ms);
 // The socket's SO_RCVTIMEO or SO_SNDTIMEO as a deadline.
 uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option);
+// Takes the platform's SO_RCVTIMEO and SO_SNDTIMEO into the entry (after a setsockopt).
+void SocketTimeoutsRefresh(SocketEntry *entry);
 
 // The blocking form of an operation: `attempt(&error)` returns a result or SOCKET_ERROR with
 // the error; while it fails with WSAEWOULDBLOCK on a blocking socket, wait and try again.

@@ -110,6 +110,7 @@ BOOL ProcessAttach(HINSTANCE instance) {
     WriteLogLine(kTraceState, "DLL_PROCESS_ATTACH ");
     libraryInstance = instance;
     CreateChannelMutexes();
+    OpenRecordCache();
     if (!FindThread(1)) {
         WriteLogLine(kTraceFatal, "No enough memory for new Thread");
         return FALSE;
@@ -152,6 +153,7 @@ void ProcessDetach() {
         CloseHandle(ThreadQueueMutex);
         ThreadQueueMutex = nullptr;
     }
+    CloseRecordCache();
 }
 
 } // namespace

@@ -84,6 +84,9 @@ struct ThreadInfo {
     // one only when the two agree, so a late answer to an abandoned request is dropped.
     volatile LONG requestSerial;
     volatile LONG answeredSerial;
+    // The reply event is known to be signalled: the last wait saw it so and no reset came
+    // since. Signalling it again after the call would be a wasted round trip under Wine.
+    volatile LONG eventSeenSignalled;
     ThreadInfo *prevThread;
     ThreadInfo *nextThread;
 };
@@ -96,6 +99,9 @@ int AddNewThread(uint32_t threadId);
 void CleanThreadInfo(ThreadInfo *record);
 void FreeThreadInfo();
 void FreeAllThreadInfo();
+// The calling thread's own record without a search (process attach / detach).
+void OpenRecordCache();
+void CloseRecordCache();
 // Ends the wait of every thread that waits for a reply (the channel has gone).
 void ReleaseAllWaiters();
 

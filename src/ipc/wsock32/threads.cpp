@@ -15,6 +15,24 @@ ThreadInfo *threadListHead;
 ThreadInfo *threadListTail;
 ThreadInfo *lastThreadInfo;
 
+// Under Wine every take of a mutex is a round trip to the wine server, and the list is
+// searched on every call and every answer. So each thread keeps its own record in a TLS
+// slot, and the listener searches under a process-local lock that every change of the
+// links also takes (inside ThreadQueueMutex, which still orders the changes).
+DWORD ownRecordSlot = TLS_OUT_OF_INDEXES;
+SRWLOCK linksLock = SRWLOCK_INIT;
+
+void RememberOwnRecord(ThreadInfo *record) {
+    if (ownRecordSlot != TLS_OUT_OF_INDEXES)
+        TlsSetValue(ownRecordSlot, record);
+}
+
+ThreadInfo *OwnRecord() {
+    if (ownRecordSlot == TLS_OUT_OF_INDEXES)
+        return nullptr;
+    return static_cast<ThreadInfo *>(TlsGetValue(ownRecordSlot));
+}
+
 void LockList() {
     if (ThreadQueueMutex)
         ZEM_WAIT(ThreadQueueMutex, INFINITE);
@@ -38,6 +56,17 @@ void DestroyBlockingWindow(ThreadInfo *record, uint32_t level, const char *close
 
 } // namespace
 
+void OpenRecordCache() {
+    if (ownRecordSlot == TLS_OUT_OF_INDEXES)
+        ownRecordSlot = TlsAlloc();
+}
+
+void CloseRecordCache() {
+    if (ownRecordSlot != TLS_OUT_OF_INDEXES)
+        TlsFree(ownRecordSlot);
+    ownRecordSlot = TLS_OUT_OF_INDEXES;
+}
+
 void CleanThreadInfo(ThreadInfo *record) {
     WriteLogLine(kTraceDetail, "CleanThreadInfo= %lx", (unsigned long)record->threadId);
     record->blockingHook = nullptr;
@@ -52,6 +81,7 @@ void CleanThreadInfo(ThreadInfo *record) {
     if (record->replyEvent)
         CloseHandle(record->replyEvent);
     record->replyEvent = CreateEventA(nullptr, TRUE, FALSE, name);
+    record->eventSeenSignalled = 0;
     WriteLogLine(kTraceDetail, "CreatEvent(%s)=>%lX", name,
                  (unsigned long)(uintptr_t)record->replyEvent);
     record->inProgress = 0;
@@ -96,15 +126,22 @@ int AddNewThread(uint32_t threadId) {
     record->callbackThread = 0;
     record->callbackAsiWindow = nullptr;
     CleanThreadInfo(record);
-    if (!threadListTail) {
+    AcquireSRWLockExclusive(&linksLock);
+    bool first = !threadListTail;
+    if (first) {
         record->prevThread = record->nextThread = nullptr;
         threadListHead = threadListTail = record;
-        return 0;
+    } else {
+        threadListTail->nextThread = record;
+        record->prevThread = threadListTail;
+        record->nextThread = nullptr;
+        threadListTail = record;
     }
-    threadListTail->nextThread = record;
-    record->prevThread = threadListTail;
-    record->nextThread = nullptr;
-    threadListTail = record;
+    ReleaseSRWLockExclusive(&linksLock);
+    if (threadId == GetCurrentThreadId())
+        RememberOwnRecord(record);
+    if (first)
+        return 0;
     WriteLogLine(kTraceDetail, "AddNewThread:: NotifyZEM (%p[%lX], %d", (void *)record,
                  (unsigned long)threadId, int(kNoticeThreadRegister));
     NotifyZEM(record, kNoticeThreadRegister, kNotifyUnlocked);
@@ -112,14 +149,23 @@ int AddNewThread(uint32_t threadId) {
 }
 
 ThreadInfo *FindThread(int reset) {
-    LockList();
     DWORD self = GetCurrentThreadId();
+    // Only this thread adds or frees its record, so the one remembered is still listed.
+    ThreadInfo *own = reset ? nullptr : OwnRecord();
+    if (own) {
+        WriteLogLine(kTraceDetail, "FindThread(%d) Current Thread = %lx", reset,
+                     (unsigned long)self);
+        WriteLogLine(kTraceDetail, "Success %p", (void *)own);
+        return own;
+    }
+    LockList();
     WriteLogLine(kTraceDetail, "FindThread(%d) Current Thread = %lx", reset, (unsigned long)self);
     for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
         if (r->threadId == self) {
             WriteLogLine(kTraceDetail, "Success %p", (void *)r);
             if (reset)
                 CleanThreadInfo(r);
+            RememberOwnRecord(r);
             UnlockList();
             return r;
         }
@@ -131,18 +177,18 @@ ThreadInfo *FindThread(int reset) {
 }
 
 ThreadInfo *FindmyThread(uint32_t threadId) {
-    LockList();
+    AcquireSRWLockShared(&linksLock);
     WriteLogLine(kTraceDetail, "FindmyThread( %lx)", (unsigned long)threadId);
+    ThreadInfo *found = nullptr;
     for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
         if (r->threadId == threadId) {
-            WriteLogLine(kTraceDetail, "Success %p", (void *)r);
-            UnlockList();
-            return r;
+            found = r;
+            break;
         }
     }
-    WriteLogLine(kTraceDetail, "Unsuccess %p", (void *)nullptr);
-    UnlockList();
-    return nullptr;
+    ReleaseSRWLockShared(&linksLock);
+    WriteLogLine(kTraceDetail, found ? "Success %p" : "Unsuccess %p", (void *)found);
+    return found;
 }
 
 void FreeThreadInfo() {
@@ -155,6 +201,7 @@ void FreeThreadInfo() {
         WriteLogLine(kTraceDetail, "FREE NODE");
         NotifyZEM(r, kNoticeThreadGone, kNotifyUnlocked);
         DestroyBlockingWindow(r, kTraceAnormal, "CloseWindow error=%ld", "DestroyWindow error=%ld");
+        AcquireSRWLockExclusive(&linksLock);
         if (r->prevThread)
             r->prevThread->nextThread = r->nextThread;
         else
@@ -163,6 +210,8 @@ void FreeThreadInfo() {
             r->nextThread->prevThread = r->prevThread;
         else
             threadListTail = r->prevThread;
+        ReleaseSRWLockExclusive(&linksLock);
+        RememberOwnRecord(nullptr);
         if (lastThreadInfo == r)
             lastThreadInfo = nullptr;
         BOOL closed = CloseHandle(r->replyEvent);
@@ -176,7 +225,11 @@ void FreeThreadInfo() {
 }
 
 void FreeAllThreadInfo() {
+    AcquireSRWLockExclusive(&linksLock);
     ThreadInfo *r = threadListHead;
+    threadListHead = threadListTail = lastThreadInfo = nullptr;
+    ReleaseSRWLockExclusive(&linksLock);
+    RememberOwnRecord(nullptr);
     while (r) {
         ThreadInfo *next = r->nextThread;
         DestroyBlockingWindow(r, kTraceDetail, "CloseWindow error=%ld", "destroyWindow error=%ld");
@@ -185,7 +238,6 @@ void FreeAllThreadInfo() {
         free(r);
         r = next;
     }
-    threadListHead = threadListTail = lastThreadInfo = nullptr;
 }
 
 void ReleaseAllWaiters() {

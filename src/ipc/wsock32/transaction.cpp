@@ -97,6 +97,7 @@ void WaitForZemWindow(ThreadInfo *record) {
                 if (record->sentToZem == 0)
                     continue;
             }
+            record->eventSeenSignalled = 0;
             BOOL reset = ResetEvent(record->replyEvent);
             WriteLogLine(kTraceDetail, "ResetEvent()=>%d", int(reset));
             if (!reset)
@@ -124,6 +125,7 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     if (request.form != kFormNoWait)
         InterlockedIncrement(&record->requestSerial);
     record->inProgress = 1;
+    record->eventSeenSignalled = 0;
     BOOL reset = ResetEvent(record->replyEvent);
     if (!reset && texts.resetFailed)
         Trace(kTraceWarning, texts.resetFailed, int(GetLastError()));
@@ -173,6 +175,7 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
         if (pause)
             Sleep(pause);
         DWORD waited = ZEM_WAIT(record->replyEvent, kReplyWaitMs);
+        record->eventSeenSignalled = waited == WAIT_OBJECT_0;
         LogWaitResult(waited);
         if (texts.cycle)
             Trace(kTraceDetail, texts.cycle, cycle);
@@ -203,7 +206,7 @@ void ReleaseReply(ThreadInfo *record, bool signal) {
     record->replyLength = 0;
     free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record->replyBuffer),
                                     nullptr));
-    if (signal)
+    if (signal && !record->eventSeenSignalled)
         SetEvent(record->replyEvent);
 }
 
