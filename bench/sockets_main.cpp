@@ -18,6 +18,7 @@ using bench::SocketsLibrary;
 const char kUsage[] =
     "usage: bench_sockets.exe [--count N] [--bare-count N] [--bulk-samples N]\n"
     "                         [--bulk-chunks N] [--load-ms N] [--trials N] [--only abc]\n"
+    "                         [--peer-port N]\n"
     "  --count N         timed 1-byte round trips per library (default 1000)\n"
     "  --bare-count N    timed bare request/replies per size (default 1000)\n"
     "  --bulk-samples N  timed bulk transfers per library (default 11)\n"
@@ -25,6 +26,8 @@ const char kUsage[] =
     "  --load-ms N       length of one many-threads or one-thread trial (default 1500)\n"
     "  --trials N        trials of each (default 3)\n"
     "  --only LETTERS    the measures to run, of a, b and c (default abc)\n"
+    "  --peer-port N     use the echo peer listening on 127.0.0.1:N (scripts/bench.sh starts\n"
+    "                    one outside Wine); without it a copy of this program on ws2_32.dll\n"
     "Run it beside wsock32.dll, zem_util.dll and ZEM.exe, under Wine with\n"
     "WINEDLLOVERRIDES=wsock32=n (scripts/bench.sh does all this).\n"
     "Exit status: 0 when every figure was measured, 1 when one could not be, 2 bad usage.\n";
@@ -55,6 +58,7 @@ struct Settings {
     size_t bulkChunks = 128;
     bench::LoadSettings load = kLoadShape;
     const char *only = "abc";
+    size_t peerPort = 0; // 0: start a peer of our own
 };
 
 bool ParseSettings(int argc, char **argv, Settings *s) {
@@ -79,6 +83,8 @@ bool ParseSettings(int argc, char **argv, Settings *s) {
             ok = bench::ParseCount(value, 1, &s->load.trials);
         else if (strcmp(name, "--only") == 0)
             ok = *value && strspn(value, "abc") == strlen(value);
+        else if (strcmp(name, "--peer-port") == 0)
+            ok = bench::ParseCount(value, 1, &s->peerPort) && s->peerPort <= 0xFFFF;
         if (ok && strcmp(name, "--only") == 0)
             s->only = value;
         if (!ok)
@@ -177,8 +183,13 @@ LibraryFigures MeasureLibrary(SocketsLibrary library, const Settings &settings) 
     const char *name = bench::SocketsLibraryName(library);
     bench::SocketsApi api;
     bench::EchoPeer peer = {};
+    // The peer is the same for both runs and never goes through our library: the figures
+    // are the client's, and (a)'s budget counts the client's two transactions only. One
+    // outside Wine adds nothing to the wine server that the measured side shares.
+    bool ownPeer = settings.peerPort == 0;
+    peer.port = u_short(settings.peerPort);
     if (!bench::OpenSocketsApi(library, "bench_sockets", &api) ||
-        !bench::StartEchoPeer(library, &peer)) {
+        (ownPeer && !bench::StartEchoPeer(SocketsLibrary::Platform, &peer))) {
         printf("     %s: not measured\n", name);
         return f;
     }
@@ -213,7 +224,8 @@ LibraryFigures MeasureLibrary(SocketsLibrary library, const Settings &settings) 
             printf("(c) round trips from many threads, %s: not measured\n", name);
         }
     }
-    bench::StopEchoPeer(api, &peer);
+    if (ownPeer)
+        bench::StopEchoPeer(api, &peer);
     api.cleanup();
     return f;
 }
@@ -234,6 +246,11 @@ int main(int argc, char **argv) {
            "(10^6 bytes),\n(c) in round trips per second summed over threads; for (b) and (c) "
            "the calls column counts samples\n",
            bench::WineVersion());
+    if (settings.peerPort)
+        printf("the echo peer listens on 127.0.0.1:%zu (outside this run's libraries)\n",
+               settings.peerPort);
+    else
+        printf("the echo peer, another process, always uses ws2_32.dll\n");
     printf("(c): %zu client threads in %zu processes over %zu connections, %lu ms trials\n",
            settings.load.threads, settings.load.processes, settings.load.connections,
            static_cast<unsigned long>(settings.load.milliseconds));

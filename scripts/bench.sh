@@ -4,6 +4,7 @@
 #     bash scripts/bench.sh                      # both, with their defaults
 #     bash scripts/bench.sh channel [ARGS...]    # bench_channel.exe only: the forwarded call
 #     bash scripts/bench.sh sockets [ARGS...]    # bench_sockets.exe only: traffic on 127.0.0.1
+#                                                # against an echo peer outside Wine
 # Exit status: 0 when every figure was measured.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -36,6 +37,26 @@ if [ "$which" = all ]; then
   echo
 fi
 if [ "$which" != channel ]; then
-  bash "$here/run.sh" "$BIN/bench_sockets.exe" "$@" || { s=$?; [ "$status" != 0 ] || status=$s; }
+  # The echo peer runs outside Wine: its work then adds nothing to the wine server that the
+  # measured side (the client, through either library) shares.
+  peer_out="$(mktemp)"
+  python3 "$ROOT/bench/native_peer.py" --lifetime 3600 >"$peer_out" </dev/null &
+  peer_pid=$!
+  port=""
+  for _ in $(seq 1 100); do
+    port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$peer_out")"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    echo "bench.sh: the echo peer did not start" >&2
+    status=1
+  else
+    bash "$here/run.sh" "$BIN/bench_sockets.exe" --peer-port "$port" "$@" ||
+      { s=$?; [ "$status" != 0 ] || status=$s; }
+  fi
+  kill "$peer_pid" 2>/dev/null || true
+  wait "$peer_pid" 2>/dev/null || true
+  rm -f "$peer_out"
 fi
 exit "$status"
