@@ -29,6 +29,7 @@ static int32_t CallAsyncSelect(ClientThread *thread, const Request &request, Rep
     entry->asyncMessage = message;
     entry->asyncEvents = events;
     entry->closePosted = false;
+    SocketsWatch(entry);
     // The standard's rule: asynchronous selection makes the socket non-blocking, and
     // cancelling it (events 0) leaves it so.
     entry->nonBlocking = true;

@@ -67,6 +67,7 @@ static int32_t CallListen(ClientThread *thread, const Request &request, Reply *r
         return WSAGetLastError();
     EnterCriticalSection(&socketLock);
     ref.entry->listening = true;
+    SocketsWatch(ref.entry);
     LeaveCriticalSection(&socketLock);
     ReplyStatus(reply, 0, 0);
     return 0;
@@ -88,6 +89,7 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
             EnterCriticalSection(&socketLock);
             entry->connecting = true;
             entry->connectDone = false;
+            SocketsWatch(entry);
             LeaveCriticalSection(&socketLock);
             int32_t result =
                 connect(entry->real, reinterpret_cast<const sockaddr *>(&address), length);

@@ -88,6 +88,34 @@ void SocketsAsyncCatchUp(SocketEntry *entry) {
     LeaveCriticalSection(&socketLock);
 }
 
+// ---- the watch on the platform's records ----
+
+// Socket lock held, so that a waiter that arrives takes the watch up only after a drop
+// has happened, never before it.
+static bool WatchNeeded(const SocketEntry *entry) {
+    return !entry->waiters.empty() || entry->asyncEvents != 0 || entry->connecting ||
+           entry->listening;
+}
+
+void SocketsWatch(SocketEntry *entry) {
+    if (entry->watched || entry->closed)
+        return;
+    // The platform records at once what already holds (data waiting, room to send), so a
+    // change between a failed attempt and this point still wakes the waiter.
+    if (WSAEventSelect(entry->real, entry->event, kAllNetworkEvents) == 0)
+        entry->watched = true;
+    else
+        LogLine(kLogError, 0, 0, "socket %lu: cannot watch it (error %d)",
+                (unsigned long)entry->number, WSAGetLastError());
+}
+
+static void DropWatchIfIdle(SocketEntry *entry) {
+    if (!entry->watched || entry->closed || WatchNeeded(entry))
+        return;
+    if (WSAEventSelect(entry->real, entry->event, 0) == 0)
+        entry->watched = false;
+}
+
 // ---- the consumer of the records ----
 
 static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
@@ -110,6 +138,7 @@ static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
     for (HANDLE waiter : entry->waiters)
         SetEvent(waiter);
     PostSelected(entry, events.lNetworkEvents, events.iErrorCode);
+    DropWatchIfIdle(entry);
     LeaveCriticalSection(&socketLock);
 }
 
@@ -165,6 +194,7 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
     entry->type = type;
     entry->event = event;
     entry->refs = 2; // the table's and the caller's
+    entry->watched = true;
     // An accepted socket may carry its listener's timeouts: take the platform's word once.
     entry->receiveTimeout = PlatformTimeout(real, SO_RCVTIMEO);
     entry->sendTimeout = PlatformTimeout(real, SO_SNDTIMEO);
@@ -364,8 +394,10 @@ WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const 
         changed = changed || entries[i]->generation != seen[i];
     }
     if (!closed && !changed)
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             entries[i]->waiters.push_back(thread->wake);
+            SocketsWatch(entries[i]);
+        }
     LeaveCriticalSection(&socketLock);
     if (closed)
         return kWaitInterrupted;

@@ -43,6 +43,11 @@ struct SocketEntry {
     // wine server round trip.
     DWORD receiveTimeout;
     DWORD sendTimeout;
+    // The platform records network events for the socket. Every recorded event costs the
+    // wine server a wake-up and a few round trips, so the watch is dropped while nothing
+    // needs it (no waiter, no asynchronous selection, no connect under way, not listening)
+    // and taken up again before anything does.
+    bool watched;
 };
 
 extern CRITICAL_SECTION socketLock;
@@ -97,6 +102,9 @@ WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const 
 uint64_t DeadlineAfter(DWORD ms);
 // The socket's SO_RCVTIMEO or SO_SNDTIMEO as a deadline.
 uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option);
+// Socket lock held: makes sure the platform records the socket's network events (before a
+// connect starts or an asynchronous selection is made).
+void SocketsWatch(SocketEntry *entry);
 // Takes the platform's SO_RCVTIMEO and SO_SNDTIMEO into the entry (after a setsockopt).
 void SocketTimeoutsRefresh(SocketEntry *entry);
 

@@ -374,6 +374,47 @@ TEST_F(SocketsTest, ABlockingCallHoldsUpNeitherOtherThreadsNorItsOwnSocket) {
     EXPECT_EQ(DataOf(reply), "reply");
 }
 
+// The server stops watching a socket that nothing waits on; it must take the watch up again
+// for a waiter and for a selection made later.
+TEST_F(SocketsTest, AQuietSocketStillWakesItsWaiterAndHearsOfALaterSelection) {
+    uint16_t port = 0;
+    SOCKET real = RealListener(&port);
+    ASSERT_NE(real, INVALID_SOCKET);
+    int32_t c = Open(one);
+    ASSERT_EQ(Connect(one, c, Loopback(port)).result, 0);
+    SOCKET peer = RealAccept(real);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send(peer, "ab", 2, 0), 2);
+        Sleep(20);
+        EXPECT_EQ(Recv(one, c, 10), "ab");
+    }
+    Sleep(100);
+    ASSERT_TRUE(Post(one.caller, kFnRecv, Ints({c, 100, 0, 0})));
+    EXPECT_TRUE(StillWaiting(one.caller));
+    EXPECT_EQ(send(peer, "late", 4, 0), 4);
+    Bytes reply;
+    ASSERT_TRUE(Await(one.caller, &reply));
+    EXPECT_EQ(DataOf(reply), "late");
+
+    // One FD_WRITE for the room it has, no second one, then FD_READ when data come.
+    Sleep(100);
+    EventWindow events;
+    ASSERT_TRUE(EventWindowStart(&events, kSocketMessage));
+    EXPECT_EQ(AsyncSelect(one, c, events.window, kSocketMessage, FD_READ | FD_WRITE).result, 0);
+    LPARAM event = 0;
+    ASSERT_TRUE(NextEvent(&events, uint32_t(c), &event));
+    EXPECT_EQ(WSAGETSELECTEVENT(event), FD_WRITE);
+    EXPECT_FALSE(NextEvent(&events, uint32_t(c), &event, 300))
+        << "a second event " << WSAGETSELECTEVENT(event);
+    EXPECT_EQ(send(peer, "x", 1, 0), 1);
+    ASSERT_TRUE(NextEvent(&events, uint32_t(c), &event));
+    EXPECT_EQ(WSAGETSELECTEVENT(event), FD_READ);
+    EventWindowStop(&events);
+    closesocket(peer);
+    closesocket(real);
+}
+
 TEST_F(SocketsTest, CancelEndsTheBlockingCallWithWsaeintr) {
     ASSERT_NO_FATAL_FAILURE(Connection(one, two));
     struct Row {
