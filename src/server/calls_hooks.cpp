@@ -19,8 +19,11 @@ constexpr uint32_t kFirstRegisteredMessage = 0xC000;
 constexpr uint32_t kLastRegisteredMessage = 0xFFFF;
 
 static VOID CALLBACK HookAnswered(HWND, UINT, ULONG_PTR context, LRESULT) {
-    // Runs on the worker, in a message loop of its own, while the record lives.
-    reinterpret_cast<ClientThread *>(context)->hookUnanswered = false;
+    // Runs on the worker, in a message loop of its own, while the record lives. The next
+    // one a whole interval later: a client that was slow gets no burst to catch up.
+    ClientThread *thread = reinterpret_cast<ClientThread *>(context);
+    thread->hookUnanswered = false;
+    thread->hookDue = GetTickCount64() + kHookIntervalMs;
 }
 
 void HooksWaitBegins(ClientThread *thread) {
