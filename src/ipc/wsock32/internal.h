@@ -154,6 +154,8 @@ void CreateChannelMutexes();
 DWORD WINAPI ListenerThread(LPVOID parameter);
 LRESULT CALLBACK Wsock32WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD CurrentProcessId();
+// The class of the library's hidden windows; 0 when it cannot be registered (or exists).
+ATOM RegisterHiddenClass(const char *className, WNDPROC procedure);
 
 // ===================== registration and the request transaction (transaction.cpp) ========
 

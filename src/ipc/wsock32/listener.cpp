@@ -115,19 +115,23 @@ LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) {
 }
 
 void RegisterLibraryClass(const char *className) {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.style = CS_BYTEALIGNCLIENT;
-    wc.lpfnWndProc = Wsock32WndProc;
-    wc.hInstance = libraryInstance;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = className;
-    ATOM atom = RegisterClassA(&wc);
+    ATOM atom = RegisterHiddenClass(className, Wsock32WndProc);
     WriteLogLine(kTraceState, "RegisterClass(%s)=>%d", className, int(atom));
 }
 
 } // namespace
+
+ATOM RegisterHiddenClass(const char *className, WNDPROC procedure) {
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.style = CS_BYTEALIGNCLIENT;
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = libraryInstance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = className;
+    return RegisterClassA(&wc);
+}
 
 LRESULT CALLBACK Wsock32WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Trace(kTraceDetail, "Wsock32WndProc message=%lx", (unsigned long)message);

@@ -15,7 +15,6 @@
 #include "internal.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 namespace zem {
 
@@ -146,16 +145,8 @@ HWND MakeHookWindow(ThreadInfo *record) {
         Trace(kTraceDetail, "BLOCKINGHOOK WINDOW REUSED MyMsgID=%lX ", (unsigned long)MyMsgID);
         return record->blockingWindow;
     }
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.style = CS_BYTEALIGNCLIENT;
-    wc.lpfnWndProc = BlockingHookWndProc;
-    wc.hInstance = libraryInstance;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kHookWindowName;
     // Registered already by an earlier window: nothing to do.
-    RegisterClassA(&wc);
+    RegisterHiddenClass(kHookWindowName, BlockingHookWndProc);
     HWND window = CreateWindowExA(0, kHookWindowName, kHookWindowName, 0, CW_USEDEFAULT, 0,
                                   CW_USEDEFAULT, 0, nullptr, nullptr, libraryInstance, nullptr);
     if (window)
