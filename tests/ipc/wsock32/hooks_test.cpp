@@ -189,11 +189,9 @@ TEST_F(HooksTest, UnhookSendsTheScalarRequestAndDestroysTheWindow) {
     server_.Script(zem::kFnUnhookBlockingHook, Answer{IntReply(0)});
     int result = -2;
     bool windowBefore = false, windowAfter = true;
-    size_t linesBefore = 0;
     Worker caller([&] {
         setHook_(AsProc(CountingHook));
         windowBefore = IsWindow(Target().window) != 0;
-        linesBefore = MyLines().size();
         result = unhook_();
         windowAfter = IsWindow(Target().window) != 0;
     });
@@ -207,8 +205,7 @@ TEST_F(HooksTest, UnhookSendsTheScalarRequestAndDestroysTheWindow) {
     EXPECT_EQ(RequestKind::kScalar, requests[0].kind);
     EXPECT_EQ(0u, requests[0].scalar);
     Lines lines = viewer_.LinesOf(caller.ThreadId());
-    ASSERT_LE(linesBefore, lines.size());
-    // MyLines ran on the caller's thread too: count from the set call's end instead.
+    // The unhook's lines, after those of the set call.
     Lines unhookLines;
     bool seen = false;
     for (const std::string &l : lines) {
