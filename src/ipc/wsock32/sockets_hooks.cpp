@@ -78,7 +78,7 @@ void ParkRequest(ThreadInfo *record, ParkedRequest *frame) {
 }
 
 // The event is left as the returning request's caller expects it: signalled when its
-// answer came meanwhile, else reset so that its wait goes on.
+// answer came meanwhile (or none can come any more), else reset so that its wait goes on.
 void UnparkRequest(ThreadInfo *record, ParkedRequest *frame) {
     LockReplies(record);
     // What a call of the hook left unread (one that gave up its wait).
@@ -90,7 +90,7 @@ void UnparkRequest(ThreadInfo *record, ParkedRequest *frame) {
     record->parked = frame->outer;
     MemoryBarrier();
     record->inProgress = frame->inProgress;
-    if (record->inProgress)
+    if (record->inProgress && !channelClosed)
         ResetEvent(record->replyEvent);
     else
         SetEvent(record->replyEvent);
