@@ -76,6 +76,12 @@ struct ClientThread {
     bool blocking;    // inside a blocking call's wait: 113 and 114 are answered from there
     bool cancelled;   // 113 came during the wait
     bool quitPending; // the wait took WM_QUIT off the queue; posted again afterwards
+    // The client thread's blocking hook (calls_hooks.cpp): its window gets the message
+    // while a blocking call waits.
+    HWND hookWindow; // 0 when the thread has no hook
+    UINT hookMessage;
+    bool hookUnanswered; // a hook message is still being handled: none more is sent
+    uint64_t hookDue;    // when the next one is due
 };
 
 struct ProcessRecord {
@@ -167,6 +173,13 @@ extern const CallFamily kTransferCalls;
 extern const CallFamily kOptionCalls;
 extern const CallFamily kSelectCalls;
 extern const CallFamily kAsyncCalls;
+extern const CallFamily kHookCalls;
+
+// The blocking hook while a blocking call waits: HooksWaitBegins when the wait starts;
+// HooksRun sends the hook's message when it is due and returns the milliseconds until the
+// next one (INFINITE without a hook).
+void HooksWaitBegins(ClientThread *thread);
+DWORD HooksRun(ClientThread *thread);
 
 // Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
 int32_t StartupNegotiate(uint16_t requested, uint16_t *version);

@@ -354,6 +354,7 @@ uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option) {
 
 // Runs the worker's messages until the wake event, the deadline, a 113 or the worker's end.
 static WaitResult Pump(ClientThread *thread, uint64_t deadline) {
+    HooksWaitBegins(thread);
     for (;;) {
         if (thread->cancelled || thread->quitPending)
             return kWaitInterrupted;
@@ -364,6 +365,8 @@ static WaitResult Pump(ClientThread *thread, uint64_t deadline) {
                 return kWaitTimedOut;
             ms = DWORD(std::min<uint64_t>(deadline - now, INFINITE - 1));
         }
+        // The client's blocking hook, if it has one, runs at a steady pace meanwhile.
+        ms = std::min(ms, HooksRun(thread));
         DWORD woke =
             MsgWaitForMultipleObjectsEx(1, &thread->wake, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (woke == WAIT_OBJECT_0)

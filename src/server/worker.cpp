@@ -9,7 +9,7 @@ namespace zem {
 // Every family of calls the dispatcher knows.
 static const CallFamily *const kFamilies[] = {&kStartupCalls,  &kErrorCalls,  &kConnectionCalls,
                                               &kTransferCalls, &kOptionCalls, &kSelectCalls,
-                                              &kAsyncCalls};
+                                              &kAsyncCalls,    &kHookCalls};
 
 constexpr SIZE_T kWorkerStackSize = 256 * 1024;
 
@@ -94,6 +94,8 @@ static bool AnsweredWhileBlocking(uint32_t function) {
 }
 
 static void HandleRequest(ClientThread *thread, const Request &request) {
+    // Answered from inside a blocking call's wait, this reply comes before that call's.
+    bool overtaking = thread->blocking;
     Reply reply;
     reply.send = true;
     const CallEntry *entry = FindCall(request.function);
@@ -123,7 +125,8 @@ static void HandleRequest(ClientThread *thread, const Request &request) {
         }
     }
     if (reply.send)
-        SendToLibrary(thread, zemMessageId, reply.data.data(), reply.data.size());
+        SendToLibrary(thread, overtaking ? WPARAM(kOvertakingReply) : WPARAM(zemMessageId),
+                      reply.data.data(), reply.data.size());
     // A blocking wait that met the worker's end took its WM_QUIT; the loop needs it back.
     if (thread->quitPending) {
         thread->quitPending = false;

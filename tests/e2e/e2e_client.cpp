@@ -8,6 +8,7 @@
 //   e2e_client echo-serve PACING                  a TCP echo server for one connection
 //   e2e_client echo-client PORT PACING SIZES STREAM   its client (RunEchoClient)
 //   e2e_client refused                            connect to a port nobody listens on
+//   e2e_client hook                               a blocking hook around select and recv
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
 // command line, 3 not our wsock32.dll, 4 the test did not pace us in time, 5 a socket call
@@ -513,14 +514,87 @@ int RunRefused(int argc, char **) {
     return 0;
 }
 
+// ---- blocking hook ----
+
+volatile LONG hookCalls;
+LONG hookCancelAt; // the hook's call that cancels the blocking call; 0: none does
+int hookBlocking = -2, hookCancel = -2;
+
+BOOL WINAPI CountingHook() {
+    LONG n = InterlockedIncrement(&hookCalls);
+    if (hookCancelAt && n == hookCancelAt) {
+        hookBlocking = WSAIsBlocking();
+        hookCancel = WSACancelBlockingCall();
+    }
+    return FALSE;
+}
+
+// Waits in select on a socket that never gets data; prints the hook's calls meanwhile.
+void SelectQuietly(SOCKET quiet, long ms, const char *label) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(quiet, &set);
+    timeval limit = {0, ms * 1000};
+    InterlockedExchange(&hookCalls, 0);
+    DWORD start = GetTickCount();
+    int selected = select(0, &set, nullptr, nullptr, &limit);
+    DWORD spent = GetTickCount() - start;
+    printf("%s: select %d, hook calls %ld in %lu ms\n", label, selected, hookCalls,
+           (unsigned long)spent);
+}
+
+// A connected pair of our own whose one end never sends: a recv on the other blocks until
+// the hook cancels it.
+int RunHook(int argc, char **) {
+    if (argc != 0)
+        return kExitUsage;
+    SOCKET listener;
+    if (int failed = OpenTcp(&listener))
+        return failed;
+    if (!BindLoopback(listener) || listen(listener, 1) != 0)
+        return Fail("listen");
+    SOCKET peer = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(u_short(LocalPort(listener)));
+    if (peer == INVALID_SOCKET ||
+        connect(peer, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return Fail("connect");
+    SOCKET quiet = accept(listener, nullptr, nullptr);
+    if (quiet == INVALID_SOCKET)
+        return Fail("accept");
+    printf("outside a call: blocking %d\n", WSAIsBlocking());
+    FARPROC previous = WSASetBlockingHook(reinterpret_cast<FARPROC>(CountingHook));
+    printf("hook set, previous %s\n", previous ? "given" : "NULL");
+    SelectQuietly(quiet, 300, "hooked");
+
+    InterlockedExchange(&hookCalls, 0);
+    hookCancelAt = 3;
+    char buffer[16];
+    int received = recv(quiet, buffer, sizeof buffer, 0);
+    printf("recv %d, then %d\n", received, received < 0 ? WSAGetLastError() : 0);
+    printf("inside the hook: blocking %d, cancel %d\n", hookBlocking, hookCancel);
+    printf("hook calls until recv ended %ld\n", hookCalls);
+    hookCancelAt = 0;
+
+    printf("unhook %d\n", WSAUnhookBlockingHook());
+    SelectQuietly(quiet, 300, "unhooked");
+    printf("closesocket %d %d %d\n", closesocket(quiet), closesocket(peer), closesocket(listener));
+    printf("cleanup %d\n", WSACleanup());
+    return 0;
+}
+
 struct Mode {
     const char *name;
     int (*run)(int argc, char **argv); // the arguments after the mode
 };
 
 const Mode kModes[] = {
-    {"errors", RunErrors},        {"startup", RunStartup},        {"blocking", RunBlocking},
-    {"echo-serve", RunEchoServe}, {"echo-client", RunEchoClient}, {"refused", RunRefused},
+    {"errors", RunErrors},
+    {"startup", RunStartup},
+    {"blocking", RunBlocking},
+    {"echo-serve", RunEchoServe},
+    {"echo-client", RunEchoClient},
+    {"refused", RunRefused},
+    {"hook", RunHook},
 };
 
 } // namespace
@@ -534,6 +608,7 @@ int main(int argc, char **argv) {
         if (argc >= 2 && strcmp(argv[1], mode.name) == 0)
             return mode.run(argc - 2, argv + 2);
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
-           "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused\n");
+           "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
+           "hook\n");
     return kExitUsage;
 }

@@ -177,9 +177,11 @@ static LRESULT CALLBACK ClientWndProc(HWND window, UINT message, WPARAM wParam, 
         uint32_t worker = 0;
         if (wParam == kNoticeThreadWindow && ThreadWindowDecode(data, &worker))
             client->threadWindows[tid].push_back(reinterpret_cast<HWND>(uintptr_t(worker)));
-        else if (wParam == client->messageId)
+        else if (wParam == client->messageId || wParam == kOvertakingReply) {
             client->replies[tid].emplace_back(data.data, data.data + data.size);
-        else if (wParam == kAdminStatusReport)
+            if (wParam == kOvertakingReply)
+                client->overtaking[tid]++;
+        } else if (wParam == kAdminStatusReport)
             client->reports.emplace_back(reinterpret_cast<const char *>(data.data), data.size);
         else
             client->others.push_back(wParam);

@@ -87,12 +87,10 @@ extern "C" void WSAAPI WSASetLastError(int iError) {
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[kSetErrorSize];
         PutU32(payload + kSetErrorOffCode, uint32_t(iError));
-        // One-way; it may run inside another call of this thread, whose own state it keeps.
-        uint16_t outer = record->inProgress;
+        // One-way; it may run inside another call of this thread, whose state it leaves alone.
         Request request = {kFnSetLastError, false, 0, payload, sizeof payload, kFormNoWait,
                            &kSetErrorTexts};
         RunRequest(record, request);
-        record->inProgress = outer;
     }
     Trace(kTraceExit, "WSASetLastError()");
 }

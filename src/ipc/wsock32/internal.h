@@ -87,11 +87,52 @@ struct ThreadInfo {
     // The reply event is known to be signalled: the last wait saw it so and no reset came
     // since. Signalling it again after the call would be a wasted round trip under Wine.
     volatile LONG eventSeenSignalled;
+    // A blocking hook makes requests while the thread's own request waits. The fields
+    // inProgress to size_copydata then belong to the hook's request, the waiting one is
+    // parked beside them, and the reply window gives each answer to its own request
+    // (sockets_hooks.cpp). replyLock orders the two threads on all of them.
+    volatile LONG replyLock;
+    volatile LONG currentSerial;  // requestSerial of the request in the fields above
+    struct ParkedRequest *parked; // innermost parked request, NULL when none
+    volatile LONG inHook;         // the hook is running: it is not run again inside itself
     ThreadInfo *prevThread;
     ThreadInfo *nextThread;
 };
 
 extern HANDLE ThreadQueueMutex;
+
+// ---- answers while a blocking hook runs (sockets_hooks.cpp) ----
+
+// The state of a request that a running blocking hook has set aside.
+struct ParkedRequest {
+    volatile uint16_t inProgress;
+    uint8_t *volatile replyBuffer;
+    volatile size_t replyLength;
+    volatile int32_t size_copydata;
+    LONG serial;
+    ParkedRequest *outer;
+};
+
+// Held only for a few stores: never across a send, a wait or a call out.
+inline void LockReplies(ThreadInfo *record) {
+    while (InterlockedCompareExchange(&record->replyLock, 1, 0) != 0)
+        Sleep(0);
+}
+inline void UnlockReplies(ThreadInfo *record) {
+    InterlockedExchange(&record->replyLock, 0);
+}
+
+// Where an answer goes: the record's own fields or a parked request.
+struct ReplyTarget {
+    volatile uint16_t *inProgress;
+    uint8_t *volatile *replyBuffer;
+    volatile size_t *replyLength;
+    volatile int32_t *size_copydata;
+    bool parked; // its caller is not the one waiting on the reply event now
+};
+// Reply lock held. False when the answer is for no request (a late answer to one given up,
+// or an overtaking answer that nobody waits for); it is then dropped.
+bool RouteReply(ThreadInfo *record, bool overtaking, ReplyTarget *out);
 
 ThreadInfo *FindThread(int reset);
 ThreadInfo *FindmyThread(uint32_t threadId);
@@ -119,6 +160,8 @@ void CreateChannelMutexes();
 DWORD WINAPI ListenerThread(LPVOID parameter);
 LRESULT CALLBACK Wsock32WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 DWORD CurrentProcessId();
+// The class of the library's hidden windows; 0 when it cannot be registered (or exists).
+ATOM RegisterHiddenClass(const char *className, WNDPROC procedure);
 
 // ===================== registration and the request transaction (transaction.cpp) ========
 

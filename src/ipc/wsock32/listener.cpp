@@ -40,52 +40,59 @@ void StoreThreadWindow(DWORD threadId, Payload data) {
     Trace(kTraceDetail, "COPYDATA ThrWND=%lX setEvent()=>%d", (unsigned long)window, int(set));
 }
 
-// A late answer to a request the thread gave up on is not its current answer.
-bool DropAbandonedReply(ThreadInfo *record) {
-    LONG serial = record->requestSerial;
-    LONG answered = InterlockedIncrement(&record->answeredSerial);
-    if (answered < serial)
-        return true;
-    // An answer nobody asked for still replaces the stored one; count from the request.
-    if (answered > serial)
-        InterlockedExchange(&record->answeredSerial, serial);
-    return false;
-}
-
-void StoreReply(DWORD threadId, Payload data) {
+// `overtaking`: answered while the thread's blocking call still waits (a request of its
+// blocking hook). Which request an answer is for is told by RouteReply.
+void StoreReply(DWORD threadId, Payload data, bool overtaking) {
     ThreadInfo *record = FindmyThread(threadId);
     Trace(kTraceDetail, "COPYDATA ZEMMessage ThrId=%lX len1=%d ", (unsigned long)threadId,
           int(data.size));
-    if (!record || DropAbandonedReply(record))
+    if (!record)
         return;
     // Ten spare bytes, as callers may read a terminator behind a text payload.
     uint8_t *copy = static_cast<uint8_t *>(calloc(1, data.size + 10));
     if (copy && data.size)
         memcpy(copy, data.data, data.size);
+    LockReplies(record);
+    ReplyTarget target;
+    if (!RouteReply(record, overtaking, &target)) {
+        UnlockReplies(record);
+        free(copy);
+        return;
+    }
     // Without a copy the caller is still released: it sees no reply and fails its call.
-    record->replyLength = copy ? data.size : 0;
-    free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record->replyBuffer),
-                                    copy));
-    record->size_copydata = copy ? int32_t(data.size) : 0;
-    Trace(kTraceDetail, "myThreadInfo->size_copydata =%d,  inProgress=%d",
-          int(record->size_copydata), int(record->inProgress));
+    *target.replyLength = copy ? data.size : 0;
+    uint8_t *old = static_cast<uint8_t *>(
+        InterlockedExchangePointer(reinterpret_cast<void *volatile *>(target.replyBuffer), copy));
+    *target.size_copydata = copy ? int32_t(data.size) : 0;
+    int size = int(*target.size_copydata), waiting = int(*target.inProgress);
     MemoryBarrier();
-    record->inProgress = 0;
-    BOOL set = SetEvent(record->replyEvent);
-    Trace(kTraceDetail, " SetEvent(%lX)=>%d", (unsigned long)(uintptr_t)record->replyEvent,
-          int(set));
+    *target.inProgress = 0;
+    // A parked request's caller is not waiting now; it is woken when the hook returns.
+    BOOL set = target.parked ? FALSE : SetEvent(record->replyEvent);
+    UnlockReplies(record);
+    free(old);
+    Trace(kTraceDetail, "myThreadInfo->size_copydata =%d,  inProgress=%d", size, waiting);
+    if (!target.parked)
+        Trace(kTraceDetail, " SetEvent(%lX)=>%d", (unsigned long)(uintptr_t)record->replyEvent,
+              int(set));
 }
 
 void StoreBareCompletion(WPARAM value, LPARAM threadId) {
     Trace(kTraceDetail, "GOT ZEMMessage for retval=%d , TrdID = %lX ", int(value),
           (unsigned long)threadId);
     ThreadInfo *record = FindmyThread(uint32_t(threadId));
-    if (!record || DropAbandonedReply(record))
+    if (!record)
         return;
-    record->size_copydata = int32_t(value);
-    MemoryBarrier();
-    record->inProgress = 0;
-    SetEvent(record->replyEvent);
+    LockReplies(record);
+    ReplyTarget target;
+    if (RouteReply(record, false, &target)) {
+        *target.size_copydata = int32_t(value);
+        MemoryBarrier();
+        *target.inProgress = 0;
+        if (!target.parked)
+            SetEvent(record->replyEvent);
+    }
+    UnlockReplies(record);
 }
 
 LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) {
@@ -100,25 +107,31 @@ LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) {
     if (wParam == kNoticeThreadWindow)
         StoreThreadWindow(threadId, data);
     else if (zemMessageId != 0 && wParam == zemMessageId)
-        StoreReply(threadId, data);
+        StoreReply(threadId, data, false);
+    else if (wParam == kOvertakingReply)
+        StoreReply(threadId, data, true);
     // 654 (asynchronous lookup results) has no pending requests to complete yet.
     return 0;
 }
 
 void RegisterLibraryClass(const char *className) {
-    WNDCLASSA wc;
-    memset(&wc, 0, sizeof wc);
-    wc.style = CS_BYTEALIGNCLIENT;
-    wc.lpfnWndProc = Wsock32WndProc;
-    wc.hInstance = libraryInstance;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = className;
-    ATOM atom = RegisterClassA(&wc);
+    ATOM atom = RegisterHiddenClass(className, Wsock32WndProc);
     WriteLogLine(kTraceState, "RegisterClass(%s)=>%d", className, int(atom));
 }
 
 } // namespace
+
+ATOM RegisterHiddenClass(const char *className, WNDPROC procedure) {
+    WNDCLASSA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.style = CS_BYTEALIGNCLIENT;
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = libraryInstance;
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = className;
+    return RegisterClassA(&wc);
+}
 
 LRESULT CALLBACK Wsock32WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Trace(kTraceDetail, "Wsock32WndProc message=%lx", (unsigned long)message);

@@ -279,3 +279,24 @@ bool IcmpRequestDecode(Payload p, IcmpRequest *out) {
 }
 
 } // namespace zem
+
+// ===================== blocking hooks =====================
+namespace zem {
+
+void SetHookRequestEncode(uint8_t out[kSetHookRequestSize], uint32_t window, uint32_t message) {
+    PutU32(out + kSetHookOffReserved, 0);
+    PutU32(out + kSetHookOffWindow, window);
+    PutU32(out + kSetHookOffMessage, message);
+    PutU32(out + kSetHookOffReserved2, 0);
+}
+
+bool SetHookRequestDecode(Payload p, SetHookRequest *out) {
+    if (p.size != kSetHookRequestSize || GetU32(p.data + kSetHookOffReserved) != 0 ||
+        GetU32(p.data + kSetHookOffReserved2) != 0)
+        return false;
+    out->window = GetU32(p.data + kSetHookOffWindow);
+    out->message = GetU32(p.data + kSetHookOffMessage);
+    return true;
+}
+
+} // namespace zem

@@ -379,3 +379,30 @@ struct IcmpRequest {
 bool IcmpRequestDecode(Payload p, IcmpRequest *out);
 
 } // namespace zem
+
+// ===================== blocking hooks =====================
+namespace zem {
+
+constexpr const char *kHookMessageName = "SETBLOCKINGHOOK";
+constexpr const char *kHookWindowName = "BLOCKINGHOOK32"; // class and title
+
+// Server -> library window, WM_COPYDATA: a reply (dwData = thread id, the call's payload) to
+// a request that the server answered while the same thread's blocking call was still
+// waiting. It overtakes that call's reply, so it must not be taken for it.
+constexpr uint32_t kOvertakingReply = 655;
+
+// WSASetBlockingHook request: int32 0, int32 hook window, int32 message id, int32 0.
+constexpr size_t kSetHookOffReserved = 0;
+constexpr size_t kSetHookOffWindow = 4;
+constexpr size_t kSetHookOffMessage = 8;
+constexpr size_t kSetHookOffReserved2 = 12;
+constexpr size_t kSetHookRequestSize = 16;
+struct SetHookRequest {
+    uint32_t window;
+    uint32_t message;
+};
+void SetHookRequestEncode(uint8_t out[kSetHookRequestSize], uint32_t window, uint32_t message);
+// False unless the payload is exactly 16 bytes with both reserved fields 0.
+bool SetHookRequestDecode(Payload p, SetHookRequest *out);
+
+} // namespace zem

@@ -91,6 +91,10 @@ void CleanThreadInfo(ThreadInfo *record) {
     record->sentToZem = 0;
     record->requestSerial = 0;
     record->answeredSerial = 0;
+    record->currentSerial = 0;
+    record->parked = nullptr;
+    record->inHook = 0;
+    record->replyLock = 0;
     memset(record->addressSlots, 0, sizeof record->addressSlots);
     memset(record->addressList, 0, sizeof record->addressList);
     memset(record->hostAliases, 0, sizeof record->hostAliases);

@@ -122,9 +122,14 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
         return false;
     // Numbered so that a late answer to an earlier, abandoned request is not taken for
     // this one (the server answers a thread's requests one at a time, in order).
-    if (request.form != kFormNoWait)
-        InterlockedIncrement(&record->requestSerial);
-    record->inProgress = 1;
+    // A one-way request expects nothing: it leaves the waiting state alone, for it may be
+    // sent while another request of the thread waits (from a blocking hook).
+    if (request.form != kFormNoWait) {
+        LockReplies(record);
+        record->currentSerial = InterlockedIncrement(&record->requestSerial);
+        record->inProgress = 1;
+        UnlockReplies(record);
+    }
     record->eventSeenSignalled = 0;
     BOOL reset = ResetEvent(record->replyEvent);
     if (!reset && texts.resetFailed)
@@ -159,13 +164,13 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     }
     if (texts.afterSend)
         Trace(kTraceDetail, texts.afterSend, int(sent));
-    if (request.form == kFormNoWait) {
-        record->inProgress = 0;
+    if (request.form == kFormNoWait)
         return false;
-    }
     if (!delivered) {
+        LockReplies(record);
         InterlockedDecrement(&record->requestSerial);
         record->inProgress = 0;
+        UnlockReplies(record);
         return false;
     }
     DWORD pause = SleepBeforeWait(request.form);
