@@ -76,6 +76,8 @@ struct ClientThread {
     bool blocking;    // inside a blocking call's wait: 113 and 114 are answered from there
     bool cancelled;   // 113 came during the wait
     bool quitPending; // the wait took WM_QUIT off the queue; posted again afterwards
+    bool hasSwitchError;                // a switch call of this thread has been refused
+    uint8_t switchError[kErrInfoSize]; // the ErrInfo of the last refusal
 };
 
 struct ProcessRecord {
@@ -167,6 +169,12 @@ extern const CallFamily kTransferCalls;
 extern const CallFamily kOptionCalls;
 extern const CallFamily kSelectCalls;
 extern const CallFamily kAsyncCalls;
+extern const CallFamily kSwitchCalls;
+
+// The switch's registrations of a departed client thread or process (switch_calls.cpp);
+// called without the registry lock.
+void SwitchThreadGone(uint32_t pid, uint32_t tid);
+void SwitchProcessGone(uint32_t pid);
 
 // Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
 int32_t StartupNegotiate(uint16_t requested, uint16_t *version);

@@ -666,9 +666,9 @@ constexpr size_t kErrInfoOffSubject = 12;
 constexpr size_t kErrInfoSubjectSize = 56;
 static_assert(kErrInfoOffSubject + kErrInfoSubjectSize == kErrInfoSize, "layout");
 struct ErrInfoRecord {
-    int32_t code;     // the refusal, 0 for none
-    uint32_t function; // the function number that was refused
-    int32_t detail;   // a line number, or 0
+    int32_t code;                      // the refusal, 0 for none
+    uint32_t function;                 // the function number that was refused
+    int32_t detail;                    // a line number, or 0
     char subject[kErrInfoSubjectSize]; // field image: what it was about
 };
 void ErrInfoEncode(uint8_t out[kErrInfoSize], const ErrInfoRecord &r);
@@ -676,7 +676,8 @@ bool ErrInfoDecode(Payload p, ErrInfoRecord *out); // exactly 68 bytes
 
 // ---- IpcStatistics, 32 bytes: eight uint32 counters ----
 constexpr size_t kIpcStatisticsCounters = 8;
-void IpcStatisticsEncode(uint8_t out[kIpcStatisticsSize], const uint32_t counts[kIpcStatisticsCounters]);
+void IpcStatisticsEncode(uint8_t out[kIpcStatisticsSize],
+                         const uint32_t counts[kIpcStatisticsCounters]);
 bool IpcStatisticsDecode(Payload p, uint32_t counts[kIpcStatisticsCounters]); // exactly 32 bytes
 
 } // namespace zem
