@@ -174,6 +174,8 @@ extern "C" int WINAPI asiRegister(long regParam1, long regParam2, long regParam3
         Trace(kTraceExit, "asiRegister(): Failed invalid msgName parameter");
         return kSwitchBadPointer;
     }
+    if (moduleLength > kModuleNameMax)
+        moduleLength = kModuleNameMax;
     Trace(kTraceDetail, "asiRegister(%ld,%ld,%ld,%ld, ,%p...)", regParam1, regParam2, regParam3,
           regParam4, (void *)myFunction);
     ThreadInfo *record = SwitchRecord("asiRegister(FindThread Failed)=>%d");
