@@ -47,13 +47,18 @@ static bool FieldText(const char *field, size_t width, int32_t length, std::stri
 
 // ---- the thread's last refusal ----
 
-static void RecordError(ClientThread *thread, const SwitchError &error) {
+// The record's image; the subject is cut to its field with room for a terminator.
+static void ErrInfoPut(uint8_t out[kErrInfoSize], const SwitchError &error) {
     ErrInfoRecord r = {};
     r.code = error.code;
     r.function = error.function;
     r.detail = error.detail;
     SwitchTextPut(r.subject, kErrInfoSubjectSize - 1, error.subject.c_str(), error.subject.size());
-    ErrInfoEncode(thread->switchError, r);
+    ErrInfoEncode(out, r);
+}
+
+static void RecordError(ClientThread *thread, const SwitchError &error) {
+    ErrInfoPut(thread->switchError, error);
     thread->hasSwitchError = true;
 }
 
@@ -126,6 +131,15 @@ static void PutResult(Reply *reply, size_t offset, int32_t result) {
     PutU32(reply->data.data() + offset, uint32_t(result));
 }
 
+// The request's record comes back with its result; a malformed one as a zeroed record.
+static void ReplyWithResult(const Request &request, Reply *reply, size_t size, size_t offset,
+                            int32_t result) {
+    ReplyRecord(reply, size);
+    if (request.data.size() == size)
+        reply->data = request.data;
+    PutResult(reply, offset, result);
+}
+
 // ---- the six path calls ----
 
 static int32_t PathCall(ClientThread *thread, const Request &request, Reply *reply) {
@@ -164,11 +178,7 @@ static int32_t PathCall(ClientThread *thread, const Request &request, Reply *rep
     }
     Finish(thread, request.function, result, name);
     Deliver(out);
-    // The request image comes back with its result; a short one as a zeroed record.
-    ReplyRecord(reply, kPathRequestSize);
-    if (request.data.size() == kPathRequestSize)
-        reply->data = request.data;
-    PutResult(reply, kPathOffResult, result);
+    ReplyWithResult(request, reply, kPathRequestSize, kPathOffResult, result);
     return 0;
 }
 
@@ -312,19 +322,10 @@ static int32_t CallInit(ClientThread *thread, const Request &request, Reply *rep
     LogLine(kLogInfo, thread->pid, thread->tid, "IPC_INIT \"%s\" [%s]: %ld", file.c_str(),
             section.c_str(), long(error.code));
     Deliver(out);
-    ReplyRecord(reply, kInitRequestSize);
-    if (request.data.size() == kInitRequestSize)
-        reply->data = request.data;
-    PutResult(reply, kInitOffResult, error.code);
-    ErrInfoRecord info = {};
-    if (error.code != kSwitchOk) {
-        info.code = error.code;
-        info.function = error.function;
-        info.detail = error.detail;
-        SwitchTextPut(info.subject, kErrInfoSubjectSize - 1, error.subject.c_str(),
-                      error.subject.size());
-    }
-    ErrInfoEncode(reply->data.data() + kInitOffErrInfo, info);
+    ReplyWithResult(request, reply, kInitRequestSize, kInitOffResult, error.code);
+    // A record of zeros after success.
+    ErrInfoPut(reply->data.data() + kInitOffErrInfo,
+               error.code == kSwitchOk ? SwitchError{0, 0, 0, ""} : error);
     return 0;
 }
 
@@ -358,10 +359,7 @@ static int32_t CallReset(ClientThread *thread, const Request &request, Reply *re
     }
     Finish(thread, request.function, result, path.empty() ? root : path);
     Deliver(out);
-    ReplyRecord(reply, kResetRequestSize);
-    if (request.data.size() == kResetRequestSize)
-        reply->data = request.data;
-    PutResult(reply, kResetOffResult, result);
+    ReplyWithResult(request, reply, kResetRequestSize, kResetOffResult, result);
     return 0;
 }
 
@@ -381,10 +379,7 @@ static int32_t CallTest(ClientThread *thread, const Request &request, Reply *rep
     }
     Finish(thread, request.function, result, root);
     Deliver(out);
-    ReplyRecord(reply, kTestRequestSize);
-    if (request.data.size() == kTestRequestSize)
-        reply->data = request.data;
-    PutResult(reply, kTestOffResult, result);
+    ReplyWithResult(request, reply, kTestRequestSize, kTestOffResult, result);
     return 0;
 }
 
@@ -403,10 +398,7 @@ static int32_t CallStatistics(ClientThread *thread, const Request &request, Repl
     }
     // Counted after the figures are taken: a reply shows the requests before it.
     Finish(thread, request.function, result, module);
-    ReplyRecord(reply, kStatisticsRequestSize);
-    if (request.data.size() == kStatisticsRequestSize)
-        reply->data = request.data;
-    PutResult(reply, kStatisticsOffResult, result);
+    ReplyWithResult(request, reply, kStatisticsRequestSize, kStatisticsOffResult, result);
     IpcStatisticsEncode(reply->data.data() + kStatisticsOffRecord, counts);
     return 0;
 }
@@ -464,10 +456,7 @@ static int32_t CallSetOption(ClientThread *thread, const Request &request, Reply
         }
     }
     Finish(thread, request.function, result, OptionSubject(option));
-    ReplyRecord(reply, kZemOptionRequestSize);
-    if (request.data.size() == kZemOptionRequestSize)
-        reply->data = request.data;
-    PutResult(reply, kZemOptionOffResult, result);
+    ReplyWithResult(request, reply, kZemOptionRequestSize, kZemOptionOffResult, result);
     return 0;
 }
 
