@@ -539,6 +539,49 @@ TEST_F(SwitchServerTest, CallbacksGoOnlyToWindowsOfTheRegisteringProcess) {
     EXPECT_EQ(IntAt(Call(kFnTest, TestBytes("NODE1")), kTestOffResult), 0);
 }
 
+TEST_F(SwitchServerTest, AWindowFoundGoneTakesItsRegistrationAlong) {
+    ASSERT_EQ(Register("ROUTER"), kSwitchOk);
+    ASSERT_EQ(IntAt(Init(kConfigName, "SITE_A"), kInitOffResult), kSwitchOk);
+    WindowThreadStop(&sink.window, &sink.thread);
+    // Announced to the registration, but not delivered; then the registration is gone.
+    EXPECT_EQ(IntAt(Call(kFnTest, TestBytes("NODE1")), kTestOffResult), 1);
+    EXPECT_EQ(IntAt(Call(kFnTest, TestBytes("NODE1")), kTestOffResult), 0);
+    Bytes reply = Call(kFnIpcGetStatistics, StatisticsBytes("ROUTER"));
+    uint32_t c[kIpcStatisticsCounters] = {};
+    ASSERT_TRUE(IpcStatisticsDecode(
+        MakePayload(reply.data() + kStatisticsOffRecord, kIpcStatisticsSize), c));
+    EXPECT_EQ(c[kCountCallbacks], 1u); // the init
+    EXPECT_EQ(c[kCountLostCallbacks], 1u);
+    EXPECT_EQ(c[kCountRegistrations], 0u);
+}
+
+TEST_F(SwitchServerTest, AnyRecordIsDescribedWithinItsBounds) {
+    struct Row {
+        const char *name;
+        int32_t code;
+        int32_t detail;
+        std::string subject; // up to the whole 56 bytes, terminated or not
+        std::string text;
+    };
+    const std::string full(kErrInfoSubjectSize, 's');
+    const Row rows[] = {
+        {"a subject without terminator", kSwitchUnknownPath, 0, full, "no such path: " + full},
+        {"a line number", kSwitchConfigLine, 12, "S", "bad configuration line 12 in [S]"},
+        {"a code of no one's", 77, 0, "x", "unknown error 77"},
+        {"no error", 0, 5, "x", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ErrInfoRecord r = {};
+        r.code = row.code;
+        r.detail = row.detail;
+        memcpy(r.subject, row.subject.data(), row.subject.size());
+        Bytes record(kErrInfoSize);
+        ErrInfoEncode(record.data(), r);
+        EXPECT_EQ(ErrorText(record, 0), row.text);
+    }
+}
+
 TEST_F(SwitchServerTest, AThreadThatLeavesTakesItsRegistrationAlong) {
     ASSERT_NO_FATAL_FAILURE(RegisterTwo());
     // wa is this thread's worker (registered in SetUp already); b registers too.
