@@ -286,6 +286,15 @@ static int32_t FindPath(SwitchState *s, const std::string &name, SwitchPath **pa
     return rc;
 }
 
+// The named path when it has the state bit `needs`; else `refusal`.
+static int32_t FindPathWith(SwitchState *s, const std::string &name, uint32_t needs,
+                            int32_t refusal, SwitchPath **path) {
+    int32_t rc = FindPath(s, name, path);
+    if (rc == kSwitchOk && !((*path)->flags & needs))
+        return refusal;
+    return rc;
+}
+
 int32_t SwitchQuery(const SwitchState &s, const std::string &path, uint32_t bit) {
     size_t index = 0;
     int32_t rc = FindPath(s, path, &index);
@@ -297,11 +306,9 @@ int32_t SwitchQuery(const SwitchState &s, const std::string &path, uint32_t bit)
 int32_t SwitchConnect(SwitchState *s, const std::string &path, SwitchCaller caller,
                       std::vector<SwitchDelivery> *out) {
     SwitchPath *p = nullptr;
-    int32_t rc = FindPath(s, path, &p);
+    int32_t rc = FindPathWith(s, path, kPathAvailable, kSwitchNotAvailable, &p);
     if (rc != kSwitchOk)
         return rc;
-    if (!(p->flags & kPathAvailable))
-        return kSwitchNotAvailable;
     if (p->flags & kPathConnected)
         return kSwitchOk;
     p->connects++;
@@ -312,11 +319,9 @@ int32_t SwitchConnect(SwitchState *s, const std::string &path, SwitchCaller call
 int32_t SwitchDisconnect(SwitchState *s, const std::string &path, SwitchCaller caller,
                          std::vector<SwitchDelivery> *out) {
     SwitchPath *p = nullptr;
-    int32_t rc = FindPath(s, path, &p);
+    int32_t rc = FindPathWith(s, path, kPathConnected, kSwitchNotConnected, &p);
     if (rc != kSwitchOk)
         return rc;
-    if (!(p->flags & kPathConnected))
-        return kSwitchNotConnected;
     ChangePath(s, p, p->flags & ~(kPathConnected | kPathSelected), kEventDisconnected, caller, out);
     return kSwitchOk;
 }
@@ -324,11 +329,9 @@ int32_t SwitchDisconnect(SwitchState *s, const std::string &path, SwitchCaller c
 int32_t SwitchSelect(SwitchState *s, const std::string &path, SwitchCaller caller,
                      std::vector<SwitchDelivery> *out) {
     SwitchPath *p = nullptr;
-    int32_t rc = FindPath(s, path, &p);
+    int32_t rc = FindPathWith(s, path, kPathConnected, kSwitchNotConnected, &p);
     if (rc != kSwitchOk)
         return rc;
-    if (!(p->flags & kPathConnected))
-        return kSwitchNotConnected;
     if (p->flags & kPathSelected)
         return kSwitchOk;
     for (SwitchPath &other : s->paths)
