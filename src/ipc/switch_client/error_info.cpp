@@ -24,7 +24,7 @@ using namespace zem;
 
 extern "C" int WINAPI asiErrorGet(ErrInfo *errInfo) {
     Trace(kTraceEntry, "asiErrorGet");
-    if (IsBadWritePtr(errInfo, sizeof *errInfo) || !errInfo) {
+    if (IsBadWritePtr(errInfo, sizeof *errInfo)) {
         Trace(kTraceExit, "asiErrorGet(): Failed invalid errInfo parameter");
         return kSwitchBadPointer;
     }

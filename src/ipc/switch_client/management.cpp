@@ -50,19 +50,15 @@ using namespace zem;
 
 extern "C" int WINAPI IPC_INIT(const char *cfgFile, const char *section, ErrInfo *errorInfo) {
     Trace(kTraceEntry, "IPC_INIT()");
-    if (!TextArgumentOk(cfgFile)) {
-        Trace(kTraceExit, "IPC_INIT(): Failed invalid cfgFile parameter");
+    const ArgumentCheck checks[] = {
+        {TextArgumentOk(cfgFile), "IPC_INIT(): Failed invalid cfgFile parameter"},
+        {TextArgumentOk(section), "IPC_INIT(): Failed invalid section parameter"},
+        // The whole record is copied there, so the whole record is probed.
+        {!errorInfo || OutArgumentOk(errorInfo, sizeof *errorInfo),
+         "IPC_INIT(): Failed invalid errorInfo parameter"},
+    };
+    if (Refused(checks))
         return kSwitchBadPointer;
-    }
-    if (!TextArgumentOk(section)) {
-        Trace(kTraceExit, "IPC_INIT(): Failed invalid section parameter");
-        return kSwitchBadPointer;
-    }
-    // The whole record is copied there, so the whole record is probed.
-    if (errorInfo && !OutArgumentOk(errorInfo, sizeof *errorInfo)) {
-        Trace(kTraceExit, "IPC_INIT(): Failed invalid errorInfo parameter");
-        return kSwitchBadPointer;
-    }
     Trace(kTraceDetail, "IPC_INIT(): cfgFile(%10.10s), section(%10.10s), errorInfo(%p)",
           Shown(cfgFile), Shown(section), (void *)errorInfo);
     ThreadInfo *record = SwitchRecord("IPC_INIT(FindThread Failed)=>%d");
@@ -105,14 +101,12 @@ extern "C" int WINAPI IPC_INIT(const char *cfgFile, const char *section, ErrInfo
 extern "C" int WINAPI IPC_RESET(const char *pathName, const char *rootNode, int ipcFlags,
                                 int nodeFlags) {
     Trace(kTraceEntry, "IPC_RESET()");
-    if (!TextArgumentOk(pathName)) {
-        Trace(kTraceExit, "IPC_RESET(): Failed invalid pathName parameter");
+    const ArgumentCheck checks[] = {
+        {TextArgumentOk(pathName), "IPC_RESET(): Failed invalid pathName parameter"},
+        {TextArgumentOk(rootNode), "IPC_RESET(): Failed invalid rootNode parameter"},
+    };
+    if (Refused(checks))
         return kSwitchBadPointer;
-    }
-    if (!TextArgumentOk(rootNode)) {
-        Trace(kTraceExit, "IPC_RESET(): Failed invalid rootNode parameter");
-        return kSwitchBadPointer;
-    }
     Trace(kTraceDetail,
           "IPC_RESET(): pathName(%10.10s), rootNode(%10.10s), ipcFlags(%d), nodeFlags(%d)",
           Shown(pathName), Shown(rootNode), ipcFlags, nodeFlags);
@@ -178,14 +172,14 @@ extern "C" int WINAPI IPC_SHUTDOWN(void) {
 extern "C" int WINAPI IPC_GET_STATISTICS(IpcStatistics *statistics, const char *modName) {
     Trace(kTraceEntry, "IPC_GET_STATISTICS()");
     size_t modLength = 0;
-    if (!TextArgumentOk(modName, kSwitchNameSize, &modLength)) {
-        Trace(kTraceExit, "IPC_GET_STATISTICS(): Failed invalid modName parameter");
+    const ArgumentCheck checks[] = {
+        {TextArgumentOk(modName, kSwitchNameSize, &modLength),
+         "IPC_GET_STATISTICS(): Failed invalid modName parameter"},
+        {OutArgumentOk(statistics, sizeof *statistics),
+         "IPC_GET_STATISTICS(): Failed invalid statistics parameter"},
+    };
+    if (Refused(checks))
         return kSwitchBadPointer;
-    }
-    if (!OutArgumentOk(statistics, sizeof *statistics)) {
-        Trace(kTraceExit, "IPC_GET_STATISTICS(): Failed invalid statistics parameter");
-        return kSwitchBadPointer;
-    }
     Trace(kTraceDetail, "IPC_GET_STATISTICS(): statistics(%p), modName(%10.10s)",
           (void *)statistics, Shown(modName));
     ThreadInfo *record = SwitchRecord("IPC_GET_STATISTICS(FindThread Failed)=>%d");

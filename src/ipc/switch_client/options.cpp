@@ -53,27 +53,17 @@ extern "C" int WINAPI ZEM_GET_OPTION(const char *pathName, const char *modName, 
           TextArgumentOk(modName) ? Shown(modName) : "?",
           TextArgumentOk(optName) ? Shown(optName) : "?", (void *)optVal,
           lengthReadable ? *length : -1, ndx);
-    if (!TextArgumentOk(pathName)) {
-        Trace(kTraceExit, "ZEM_GET_OPTION(): Failed invalid pathName parameter");
+    const ArgumentCheck checks[] = {
+        {TextArgumentOk(pathName), "ZEM_GET_OPTION(): Failed invalid pathName parameter"},
+        {TextArgumentOk(modName), "ZEM_GET_OPTION(): Failed invalid modName parameter"},
+        {TextArgumentOk(optName), "ZEM_GET_OPTION(): Failed invalid optName parameter"},
+        // The value's length is stored there on return.
+        {!length || OutArgumentOk(length, sizeof *length),
+         "ZEM_GET_OPTION(): Failed invalid length parameter"},
+        {!optVal || !IsBadWritePtr(optVal, 1), "ZEM_GET_OPTION(): Failed invalid optVal parameter"},
+    };
+    if (Refused(checks))
         return kSwitchBadPointer;
-    }
-    if (!TextArgumentOk(modName)) {
-        Trace(kTraceExit, "ZEM_GET_OPTION(): Failed invalid modName parameter");
-        return kSwitchBadPointer;
-    }
-    if (!TextArgumentOk(optName)) {
-        Trace(kTraceExit, "ZEM_GET_OPTION(): Failed invalid optName parameter");
-        return kSwitchBadPointer;
-    }
-    // The value's length is stored there on return.
-    if (length && !OutArgumentOk(length, sizeof *length)) {
-        Trace(kTraceExit, "ZEM_GET_OPTION(): Failed invalid length parameter");
-        return kSwitchBadPointer;
-    }
-    if (optVal && IsBadWritePtr(optVal, 1)) {
-        Trace(kTraceExit, "ZEM_GET_OPTION(): Failed invalid optVal parameter");
-        return kSwitchBadPointer;
-    }
     ThreadInfo *record = SwitchRecord("ZEM_GET_OPTION(FindThread Failed)=>%d");
     if (!record)
         return kSwitchNoRecord;
@@ -133,22 +123,16 @@ extern "C" int WINAPI ZEM_SET_OPTION(const char *pathName, const char *modName, 
     Trace(kTraceEntry, "ZEM_SET_OPTION()");
     // Texts that do not fit their fields with a terminator are refused rather than cut: a
     // cut name would set another option, a cut value another value.
-    if (!SetTextOk(pathName, kSwitchNameSize)) {
-        Trace(kTraceExit, "ZEM_SET_OPTION(): Failed invalid pathName parameter");
+    const ArgumentCheck checks[] = {
+        {SetTextOk(pathName, kSwitchNameSize),
+         "ZEM_SET_OPTION(): Failed invalid pathName parameter"},
+        {SetTextOk(modName, kSwitchNameSize), "ZEM_SET_OPTION(): Failed invalid modName parameter"},
+        {SetTextOk(optName, kSwitchNameSize), "ZEM_SET_OPTION(): Failed invalid optName parameter"},
+        {SetTextOk(optVal, kZemOptionValueSize),
+         "ZEM_SET_OPTION(): Failed invalid optVal parameter"},
+    };
+    if (Refused(checks))
         return kSwitchBadPointer;
-    }
-    if (!SetTextOk(modName, kSwitchNameSize)) {
-        Trace(kTraceExit, "ZEM_SET_OPTION(): Failed invalid modName parameter");
-        return kSwitchBadPointer;
-    }
-    if (!SetTextOk(optName, kSwitchNameSize)) {
-        Trace(kTraceExit, "ZEM_SET_OPTION(): Failed invalid optName parameter");
-        return kSwitchBadPointer;
-    }
-    if (!SetTextOk(optVal, kZemOptionValueSize)) {
-        Trace(kTraceExit, "ZEM_SET_OPTION(): Failed invalid optVal parameter");
-        return kSwitchBadPointer;
-    }
     ThreadInfo *record = SwitchRecord("ZEM_SET_OPTION(FindThread Failed)=>%d");
     if (!record)
         return kSwitchNoRecord;

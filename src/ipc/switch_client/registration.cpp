@@ -162,18 +162,15 @@ extern "C" int WINAPI asiRegister(long regParam1, long regParam2, long regParam3
                                   const char *msgName) {
     Trace(kTraceEntry, "asiRegister");
     size_t moduleLength = 0;
-    if (!TextArgumentOk(moduleName, kModuleNameMax, &moduleLength)) {
-        Trace(kTraceExit, "asiRegister(): Failed invalid moduleName parameter");
+    const ArgumentCheck checks[] = {
+        {TextArgumentOk(moduleName, kModuleNameMax, &moduleLength),
+         "asiRegister(): Failed invalid moduleName parameter"},
+        {!msgValue || OutArgumentOk(msgValue, sizeof *msgValue),
+         "asiRegister(): Failed invalid msgValue parameter"},
+        {TextArgumentOk(msgName), "asiRegister(): Failed invalid msgName parameter"},
+    };
+    if (Refused(checks))
         return kSwitchBadPointer;
-    }
-    if (msgValue && !OutArgumentOk(msgValue, sizeof *msgValue)) {
-        Trace(kTraceExit, "asiRegister(): Failed invalid msgValue parameter");
-        return kSwitchBadPointer;
-    }
-    if (!TextArgumentOk(msgName)) {
-        Trace(kTraceExit, "asiRegister(): Failed invalid msgName parameter");
-        return kSwitchBadPointer;
-    }
     if (moduleLength > kModuleNameMax)
         moduleLength = kModuleNameMax;
     Trace(kTraceDetail, "asiRegister(%ld,%ld,%ld,%ld, ,%p...)", regParam1, regParam2, regParam3,

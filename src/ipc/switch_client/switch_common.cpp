@@ -23,6 +23,16 @@ bool OutArgumentOk(void *p, size_t size) {
     return !IsBadReadPtr(p, size) && !IsBadWritePtr(p, size);
 }
 
+bool Refused(const ArgumentCheck *checks, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!checks[i].ok) {
+            Trace(kTraceExit, checks[i].exitLine);
+            return true;
+        }
+    }
+    return false;
+}
+
 ThreadInfo *SwitchRecord(const char *noRecordLine) {
     ThreadInfo *record = FindThread(0);
     if (!record) {

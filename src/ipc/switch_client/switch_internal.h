@@ -28,6 +28,18 @@ bool TextArgumentOk(const char *text, size_t limit, size_t *length);
 // Readable and writable for `size` bytes.
 bool OutArgumentOk(void *p, size_t size);
 
+// One argument check of a call and the EXIT line that reports its failure.
+struct ArgumentCheck {
+    bool ok;
+    const char *exitLine;
+};
+// Writes the EXIT line of the first failed check; true when one failed. The checks are
+// probes without side effects, so they may all be made before the first is looked at.
+bool Refused(const ArgumentCheck *checks, size_t count);
+template <size_t N> bool Refused(const ArgumentCheck (&checks)[N]) {
+    return Refused(checks, N);
+}
+
 // The caller's record, registered with the server. Writes `noRecordLine` (ALARM, showing
 // -12) and returns NULL when there is none.
 ThreadInfo *SwitchRecord(const char *noRecordLine);
