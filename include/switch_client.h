@@ -5,7 +5,10 @@
  *   -6  a pointer argument was rejected (nothing was sent),
  *   -12 the library could not keep a record for the calling thread,
  *   -5  the server's answer carried nothing usable.
- * Exceptions are noted at the calls. */
+ * Exceptions are noted at the calls.
+ *
+ * A program that also includes a test framework with a TEST macro includes this header
+ * first, so that the declaration of TEST below is read before the macro exists. */
 #ifndef SWITCH_CLIENT_H
 #define SWITCH_CLIENT_H
 
@@ -67,6 +70,10 @@ SWITCH_CLIENT_API int WINAPI asiRegister(long regParam1, long regParam2, long re
                                          long regParam4, const char *moduleName,
                                          CallBackProc myFunction, HWND callbackWindow,
                                          DWORD callbackThread, UINT *msgValue, const char *msgName);
+/* A thread has one request to the server at a time: a callback that runs while its thread
+ * waits inside a call of this library must not call the library itself (the outer call
+ * would lose its answer and fail with -5). */
+
 /* myFunction must be valid code (-12 otherwise). The registration ends when the server
  * answers 0. */
 SWITCH_CLIENT_API int WINAPI asiDeregister(CallBackProc myFunction, long reserved1, long reserved2);
