@@ -8,10 +8,22 @@ namespace zem {
 
 namespace {
 
-const RequestTexts kErrorGetTexts = {nullptr, "SendMessage to %lX Msg=%d, wParam=%d lParam=%X ",
-                                     kBeforeSendTarget, "asiErrorGet SENDMessage=>%d", nullptr};
-const RequestTexts kErrorTextTexts = {nullptr, nullptr, kBeforeSendNone,
-                                      "asiErrorText SENDMessage=>%d", nullptr};
+const char kSendTarget[] = "SendMessage to %lX Msg=%d, wParam=%d lParam=%X ";
+const char kReplyState[] = "myThreadInfo=%p, size_copydata =%d,  inProgress=%d";
+const RequestTexts kErrorGetTexts = {nullptr, kSendTarget, kBeforeSendTarget,
+                                     "asiErrorGet SENDMessage=>%d", kReplyState};
+const RequestTexts kErrorTextTexts = {nullptr, kSendTarget, kBeforeSendTarget,
+                                      "asiErrorText SENDMessage=>%d", kReplyState};
+
+// Both calls log the reset of the reply event and show the record's reply state after each
+// wait: asiErrorGet in the trace, asiErrorText in the file log.
+Request ErrorExchange(uint32_t function, bool scalar, const void *payload, uint32_t size,
+                      const RequestTexts *texts, CycleLine cycleLine) {
+    Request request = {function, scalar, 0, payload, size, kFormSlowCycle, texts};
+    request.cycleLine = cycleLine;
+    request.resetLogLine = " ResetEvent(%lX)=>%d";
+    return request;
+}
 
 // Nothing could be sent (or the channel went away before an answer).
 constexpr int32_t kErrorGetNotSent = -1;
@@ -34,7 +46,8 @@ extern "C" int WINAPI asiErrorGet(ErrInfo *errInfo) {
         return kSwitchNoRecord;
     int32_t result = kErrorGetNotSent;
     if (record->ZEM_THRWINDOW) {
-        Request request = {kFnAsiErrorGet, true, 0, nullptr, 0, kFormSlowCycle, &kErrorGetTexts};
+        Request request =
+            ErrorExchange(kFnAsiErrorGet, true, nullptr, 0, &kErrorGetTexts, kCycleStateTrace);
         if (RunRequest(record, request)) {
             ErrorGetReply reply;
             result = kSwitchNoReply;
@@ -74,11 +87,8 @@ extern "C" char *WINAPI asiErrorText(const ErrInfo *errInfo, long textParam) {
             memset(r.errInfo, 0, sizeof r.errInfo);
         uint8_t payload[kErrorTextRequestSize];
         ErrorTextRequestEncode(payload, r);
-        Trace(kTraceDetail, "SendMessage to %lX Msg=%d, wParam=%d lParam=%X ",
-              (unsigned long)(uintptr_t)record->ZEM_THRWINDOW, int(WM_COPYDATA),
-              int(kFnAsiErrorText), unsigned(uintptr_t(payload)));
-        Request request = {kFnAsiErrorText, false,           0, payload, sizeof payload,
-                           kFormSlowCycle,  &kErrorTextTexts};
+        Request request = ErrorExchange(kFnAsiErrorText, false, payload, sizeof payload,
+                                        &kErrorTextTexts, kCycleStateLog);
         char decoded[kErrorTextMax + 1];
         if (ErrorTextReplyDecode(SwitchExchange(record, request), decoded) > 0) {
             text = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, sizeof decoded));

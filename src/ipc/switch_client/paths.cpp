@@ -23,6 +23,7 @@ struct PathCall {
     const char *rejected;  // EXIT, for an unreadable or overlong path name
     const char *noRecord;  // ALARM, with -12
     RequestTexts texts;    // send line and cycle line
+    uint32_t sendLevel;    // the send line's level
     const char *replyLine; // DETAIL, with the path name and the answer
     const char *exit;      // EXIT, with the path name and the result
 };
@@ -40,6 +41,7 @@ const PathCall kIsConnected = {
     "asiIsConnected(FindThread Failed)=>%d",
     // The cycle line shows 0 in every cycle.
     PATH_CALL_TEXTS("asiIsConnected(): SENDMessage ==> %d", "while(0)"),
+    kTraceDetail,
     "asiIsConnected(%10.10s) ==> %d",
     "asiIsConnected(%10.10s) ==> %d",
 };
@@ -53,6 +55,7 @@ const PathCall kIsSelected = {
     "asiIsSelected(): Failed invalid pathName parameter",
     "asiIsSelected(FindThread Failed)=>%d",
     PATH_CALL_TEXTS("asiIsSelected(): SENDMessage ==> %d", nullptr),
+    kTraceDetail,
     nullptr,
     "asiIsSelected(%10.10s) ==> %d",
 };
@@ -66,6 +69,7 @@ const PathCall kIsAvailable = {
     "asiIsAvailable(): Failed invalid pathName parameter",
     "asiIsAvailable(FindThread Failed)=>%d",
     PATH_CALL_TEXTS("asiIsAvailable(): SENDMessage ==> %d", nullptr),
+    kTraceDetail,
     "asiIsAvailable(%10.10s) ==> %d",
     "asiIsAvailable(%10.10s) ==> %d",
 };
@@ -79,6 +83,7 @@ const PathCall kSelect = {
     "asiSelect(): Failed invalid pathName parameter",
     "asiSelect(FindThread Failed)=>%d",
     PATH_CALL_TEXTS("asiSelect(): SENDMessage ==> %d", nullptr),
+    kTraceDetail,
     "asiSelect(%10.10s) ==> %d",
     "asiSelect(%10.10s) ==> %d",
 };
@@ -92,6 +97,7 @@ const PathCall kConnect = {
     "asiConnect(): Failed invalid pathName parameter",
     "asiConnect(FindThread Failed)=>%d",
     PATH_CALL_TEXTS("asiConnect(): SENDMessage ==> %d", nullptr),
+    kTraceInfo,
     "asiConnect(%10.10s) ==> %d",
     "asiConnect(%10.10s) ==> %d",
 };
@@ -105,6 +111,7 @@ const PathCall kDisconnect = {
     "asiDisconnect(): Failed invalid pathName parameter",
     "asiDisconnect(FindThread Failed)=>%d",
     PATH_CALL_TEXTS("asiDisconnect(): SENDMessage ==> %d", nullptr),
+    kTraceInfo,
     "asiDisconnect(%10.10s) ==> %d",
     "asiDisconnect(%10.10s) ==> %d",
 };
@@ -138,6 +145,7 @@ int32_t RunPathCall(const PathCall &call, const char *pathName) {
         PathRequestEncode(payload, r);
         Request request = {call.function,  false,      0,          payload,
                            sizeof payload, kFormCycle, &call.texts};
+        request.afterSendLevel = call.sendLevel;
         PathRequest reply;
         if (PathRequestDecode(SwitchExchange(record, request), &reply)) {
             result = reply.result;

@@ -32,6 +32,14 @@ constexpr size_t kModuleNameMax = kRegisterModuleNameSize - 1;
 const RequestTexts kRegisterTexts = {nullptr, "ResetEvent()=>%d  SENDMessage", kBeforeSendReset,
                                      " SENDMessage=>%d", "while(%d)"};
 
+// Both calls send a RegisterRequest and wait at most ten cycles, numbered from 1.
+Request RegisterExchange(uint32_t function, const uint8_t (&payload)[kRegisterRequestSize]) {
+    Request request = {function,          false,          0, payload, sizeof payload,
+                       kFormBoundedCycle, &kRegisterTexts};
+    request.firstCycle = 1;
+    return request;
+}
+
 LRESULT CALLBACK regIPC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 void CreateCallbackWindow(ThreadInfo *record, UINT *msgValue, const char *msgName) {
@@ -75,6 +83,21 @@ char *ReplaceText(char *old, const char *text, uint32_t length) {
     return copy;
 }
 
+// The start of a message text as the trace shows it, taken from the message itself (so also
+// when its copy could not be made); a single blank for an empty text.
+struct ShownStart {
+    char text[11];
+};
+ShownStart ShownText(const char *text, uint32_t length) {
+    ShownStart out;
+    size_t n = length < 10 ? length : 10;
+    memcpy(out.text, text, n);
+    out.text[n] = '\0';
+    if (length == 0)
+        strcpy(out.text, " ");
+    return out;
+}
+
 void StoreCallBack(const CallBackMessage &m) {
     CallBackRecord &r = callBackRecord;
     r.msgWord = m.msgWord;
@@ -88,7 +111,8 @@ void StoreCallBack(const CallBackMessage &m) {
     r.msgText1 = ReplaceText(r.msgText1, m.text1, m.text1Length);
     r.msgText2 = ReplaceText(r.msgText2, m.text2, m.text2Length);
     Trace(kTraceDetail, "regIPC:: [%d-%10.10s] [%d-%10.10s]", int(m.text1Length),
-          r.msgText1 ? r.msgText1 : " ", int(m.text2Length), r.msgText2 ? r.msgText2 : " ");
+          ShownText(m.text1, m.text1Length).text, int(m.text2Length),
+          ShownText(m.text2, m.text2Length).text);
 }
 
 // Each target is read again before its delivery: the procedure may change the registration.
@@ -202,9 +226,8 @@ extern "C" int WINAPI asiRegister(long regParam1, long regParam2, long regParam3
         RegisterRequestEncode(payload, r);
         if (msgValue)
             *msgValue = RegMsgID;
-        Request request = {kFnAsiRegister,    false,          0, payload, sizeof payload,
-                           kFormBoundedCycle, &kRegisterTexts};
-        RegisterReplyDecode(SwitchExchange(record, request), &result);
+        RegisterReplyDecode(SwitchExchange(record, RegisterExchange(kFnAsiRegister, payload)),
+                            &result);
         ReleaseReply(record, true);
     }
     Trace(kTraceExit, "asiRegister(%ld,%ld,%ld,%ld,...)=>%d", regParam1, regParam2, regParam3,
@@ -230,10 +253,9 @@ extern "C" int WINAPI asiDeregister(CallBackProc myFunction, long reserved1, lon
         r.window = uint32_t(uintptr_t(record->callbackAsiWindow));
         uint8_t payload[kRegisterRequestSize];
         RegisterRequestEncode(payload, r);
-        Request request = {kFnAsiDeregister,  false,          0, payload, sizeof payload,
-                           kFormBoundedCycle, &kRegisterTexts};
         // Only an answer that says 0 ends the registration; no answer leaves it in place.
-        bool answered = RegisterReplyDecode(SwitchExchange(record, request), &result);
+        bool answered = RegisterReplyDecode(
+            SwitchExchange(record, RegisterExchange(kFnAsiDeregister, payload)), &result);
         if (answered && result == 0) {
             record->CallBackFunction = nullptr;
             record->callbackThread = 0;

@@ -73,7 +73,7 @@ const std::vector<PathCallInfo> &PathCalls() {
          [](const std::string &s, int r) {
              return Lines{" ENTRY:  asiConnect",
                           "DETAIL:  asiConnect(): pathName ==> " + s,
-                          "DETAIL:  asiConnect(): SENDMessage ==> 1",
+                          "  INFO:  asiConnect(): SENDMessage ==> 1",
                           kWaitObject,
                           "DETAIL:  asiConnect(" + s + ") ==> " + N(r),
                           "  EXIT:  asiConnect(" + s + ") ==> " + N(r)};
@@ -83,7 +83,7 @@ const std::vector<PathCallInfo> &PathCalls() {
          [](const std::string &s, int r) {
              return Lines{" ENTRY:  asiDisconnect()",
                           " ENTRY:  asiDisconnect(): pathName ==> " + s,
-                          "DETAIL:  asiDisconnect(): SENDMessage ==> 1",
+                          "  INFO:  asiDisconnect(): SENDMessage ==> 1",
                           kWaitObject,
                           "DETAIL:  asiDisconnect(" + s + ") ==> " + N(r),
                           "  EXIT:  asiDisconnect(" + s + ") ==> " + N(r)};

@@ -24,7 +24,7 @@ TEST_F(SwitchTest, RegisterWithoutAnAnswerGivesZeroAfterTenWaits) {
         if (line == kWaitTimeout || line.find("DETAIL:  while(") == 0)
             cycles.push_back(line);
     Lines expected;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 1; i <= 10; ++i)
         expected = Join({expected, {kWaitTimeout, "DETAIL:  while(" + std::to_string(i) + ")"}});
     EXPECT_EQ(expected, cycles);
     EXPECT_EQ("  EXIT:  asiRegister(1,2,3,4,...)=>0", out.lines.back());

@@ -162,7 +162,7 @@ TEST_F(RegistrationTest, WritesItsLinesAndPassesTheAnswerOn) {
               lines[2].find(",*()=" + proc + "] ThrCb=" + proc + " [*()=" + proc + "]"))
         << lines[2];
     EXPECT_EQ((Lines{"DETAIL:  ResetEvent()=>1  SENDMessage", "DETAIL:   SENDMessage=>1",
-                     kWaitObject, "DETAIL:  while(0)"}),
+                     kWaitObject, "DETAIL:  while(1)"}),
               Lines(lines.begin() + 3, lines.begin() + 7));
     EXPECT_EQ("  EXIT:  asiRegister(1,2,3,4,...)=>7", lines.back());
 }
