@@ -142,8 +142,8 @@ struct RequestTexts {
     const char *resetFailed; // WARNING, with the platform's last error
     const char *beforeSend;  // DETAIL
     BeforeSendArgs beforeSendArgs;
-    const char *afterSend;   // DETAIL, with the value the send returned
-    const char *cycle;       // DETAIL after each wait, with the cycle number
+    const char *afterSend;   // the send's result, at Request::afterSendLevel
+    const char *cycle;       // after each wait, as Request::cycleLine says
 };
 
 // What the cycle line of RequestTexts shows, and on which sink.

@@ -314,9 +314,14 @@ TEST_F(SwitchTraceTest, ErrorCallsShowTheReplyStateAfterEachWait) {
     });
     ASSERT_NE(nullptr, text);
     EXPECT_STREQ("late", text);
+    // The state goes to the file log only.
+    ExpectLines(Lines{" ENTRY:  asiErrorText",
+                      "DETAIL:  asiErrorText(" + PointerText(nullptr) + ",0)",
+                      SendTarget(139, WM_COPYDATA, uintptr_t(seenCopyData)),
+                      "DETAIL:  asiErrorText SENDMessage=>1", kWaitTimeout, kWaitObject,
+                      "  EXIT:  asiErrorText==>" + PointerText(text) + ":late"},
+                TraceLines(), "asiErrorText: trace window");
     HeapFree(GetProcessHeap(), 0, text);
-    ExpectLines(Lines{kWaitTimeout, kWaitObject}, CycleLines(TraceLines(), "-"),
-                "asiErrorText: trace window");
     ExpectLines(KnownThreadThen({"DETAIL :  ResetEvent({?})=>1",
                                  "DETAIL : myThreadInfo={?}, size_copydata =0,  inProgress=1",
                                  "DETAIL : myThreadInfo={?}, size_copydata =5,  inProgress=0"}),
