@@ -184,6 +184,7 @@ void ClientsThreadGone(uint32_t tid, Payload data) {
     // Sockets belong to the process, so the thread's end closes none.
     EndWorker(thread);
     LeaveCriticalSection(&registryLock);
+    SwitchThreadGone(notice.processId, tid);
     LogLine(kLogInfo, notice.processId, tid, "thread gone");
 }
 
@@ -205,6 +206,7 @@ void ClientsProcessGone(uint32_t pid) {
     if (left == 0)
         FreeProcess(process);
     LeaveCriticalSection(&registryLock);
+    SwitchProcessGone(pid);
     LogLine(kLogInfo, pid, 0, "client process ended without leave; %u workers to end",
             unsigned(left));
 }

@@ -82,6 +82,8 @@ struct ClientThread {
     UINT hookMessage;
     bool hookUnanswered; // a hook message is still being handled: none more is sent
     uint64_t hookDue;    // when the next one is due
+    bool hasSwitchError;                // a switch call of this thread has been refused
+    uint8_t switchError[kErrInfoSize]; // the ErrInfo of the last refusal
 };
 
 struct ProcessRecord {
@@ -180,6 +182,13 @@ extern const CallFamily kHookCalls;
 // next one (INFINITE without a hook).
 void HooksWaitBegins(ClientThread *thread);
 DWORD HooksRun(ClientThread *thread);
+
+extern const CallFamily kSwitchCalls;
+
+// The switch's registrations of a departed client thread or process (switch_calls.cpp);
+// called without the registry lock.
+void SwitchThreadGone(uint32_t pid, uint32_t tid);
+void SwitchProcessGone(uint32_t pid);
 
 // Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
 int32_t StartupNegotiate(uint16_t requested, uint16_t *version);

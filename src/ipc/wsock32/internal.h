@@ -183,7 +183,7 @@ enum BeforeSendArgs {
     kBeforeSendNone,
     kBeforeSendReset,  // the result of resetting the reply event
     kBeforeSendResetLength, // that result and the payload length
-    kBeforeSendTarget, // ZEM_THRWINDOW, zemMessageId, function number, scalar argument
+    kBeforeSendTarget, // ZEM_THRWINDOW, the message, function number, lParam as sent
 };
 
 // The per-call trace texts handed to the shared transaction; NULL means no line.
@@ -191,8 +191,15 @@ struct RequestTexts {
     const char *resetFailed; // WARNING, with the platform's last error
     const char *beforeSend;  // DETAIL
     BeforeSendArgs beforeSendArgs;
-    const char *afterSend;   // DETAIL, with the value the send returned
-    const char *cycle;       // DETAIL after each wait, with the cycle number
+    const char *afterSend;   // the send's result, at Request::afterSendLevel
+    const char *cycle;       // after each wait, as Request::cycleLine says
+};
+
+// What the cycle line of RequestTexts shows, and on which sink.
+enum CycleLine {
+    kCycleNumber,     // DETAIL, the number of the cycle
+    kCycleStateTrace, // STATE, the record, its size_copydata and inProgress
+    kCycleStateLog,   // the same as a file-log DETAIL line
 };
 
 struct Request {
@@ -203,6 +210,12 @@ struct Request {
     uint32_t size;
     TransactionForm form;
     const RequestTexts *texts;
+    // ---- lines a few switch-client calls write otherwise; the defaults are the common ones
+    uint32_t afterSendLevel = kTraceDetail;
+    int firstCycle = 0; // the number the first cycle line shows
+    CycleLine cycleLine = kCycleNumber;
+    // File-log DETAIL right after the reset, with the event and the reset's result.
+    const char *resetLogLine = nullptr;
 };
 
 // Sends the request and waits as its form says. Returns true when the reply has arrived

@@ -30,6 +30,20 @@ DWORD SleepBeforeWait(TransactionForm form) {
     }
 }
 
+void WriteCycleLine(const ThreadInfo *record, const Request &request, int cycle) {
+    const char *text = request.texts->cycle;
+    if (request.cycleLine == kCycleNumber) {
+        Trace(kTraceDetail, text, request.firstCycle + cycle);
+        return;
+    }
+    void *shownRecord = const_cast<ThreadInfo *>(record);
+    int size = int(record->size_copydata), inProgress = int(record->inProgress);
+    if (request.cycleLine == kCycleStateTrace)
+        Trace(kTraceState, text, shownRecord, size, inProgress);
+    else
+        WriteLogLine(kTraceDetail, text, shownRecord, size, inProgress);
+}
+
 } // namespace
 
 void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
@@ -134,6 +148,15 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     BOOL reset = ResetEvent(record->replyEvent);
     if (!reset && texts.resetFailed)
         Trace(kTraceWarning, texts.resetFailed, int(GetLastError()));
+    if (request.resetLogLine)
+        WriteLogLine(kTraceDetail, request.resetLogLine,
+                     (unsigned long)(uintptr_t)record->replyEvent, int(reset));
+    COPYDATASTRUCT cds;
+    cds.dwData = zemMessageId;
+    cds.cbData = request.size;
+    cds.lpData = const_cast<void *>(request.payload);
+    UINT message = request.scalar ? zemMessageId : UINT(WM_COPYDATA);
+    LPARAM lParam = request.scalar ? LPARAM(request.argument) : LPARAM(&cds);
     if (texts.beforeSend) {
         if (texts.beforeSendArgs == kBeforeSendReset)
             Trace(kTraceDetail, texts.beforeSend, int(reset));
@@ -141,29 +164,17 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
             Trace(kTraceDetail, texts.beforeSend, int(reset), int(request.size));
         else if (texts.beforeSendArgs == kBeforeSendTarget)
             Trace(kTraceDetail, texts.beforeSend, (unsigned long)(uintptr_t)record->ZEM_THRWINDOW,
-                  int(zemMessageId), int(request.function), unsigned(request.argument));
+                  int(message), int(request.function), unsigned(lParam));
         else
             Trace(kTraceDetail, texts.beforeSend);
     }
     DWORD_PTR sent = 0;
-    BOOL delivered;
     // Told apart from a send that failed (the window is gone, the data too large to
     // carry): no answer can come for such a request, so it must not be waited for.
-    if (request.scalar) {
-        delivered = SendMessageTimeoutA(record->ZEM_THRWINDOW, zemMessageId,
-                                        WPARAM(request.function), LPARAM(request.argument),
-                                        SMTO_NORMAL, INFINITE, &sent) != 0;
-    } else {
-        COPYDATASTRUCT cds;
-        cds.dwData = zemMessageId;
-        cds.cbData = request.size;
-        cds.lpData = const_cast<void *>(request.payload);
-        delivered = SendMessageTimeoutA(record->ZEM_THRWINDOW, WM_COPYDATA,
-                                        WPARAM(request.function), LPARAM(&cds), SMTO_NORMAL,
-                                        INFINITE, &sent) != 0;
-    }
+    BOOL delivered = SendMessageTimeoutA(record->ZEM_THRWINDOW, message, WPARAM(request.function),
+                                         lParam, SMTO_NORMAL, INFINITE, &sent) != 0;
     if (texts.afterSend)
-        Trace(kTraceDetail, texts.afterSend, int(sent));
+        Trace(request.afterSendLevel, texts.afterSend, int(sent));
     if (request.form == kFormNoWait)
         return false;
     if (!delivered) {
@@ -183,7 +194,7 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
         record->eventSeenSignalled = waited == WAIT_OBJECT_0;
         LogWaitResult(waited);
         if (texts.cycle)
-            Trace(kTraceDetail, texts.cycle, cycle);
+            WriteCycleLine(record, request, cycle);
         if (channelClosed)
             break;
         bool lastWait = request.form == kFormSingleWait ||
