@@ -167,6 +167,7 @@ extern const CallFamily kTransferCalls;
 extern const CallFamily kOptionCalls;
 extern const CallFamily kSelectCalls;
 extern const CallFamily kAsyncCalls;
+extern const CallFamily kLookupCalls;
 
 // Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
 int32_t StartupNegotiate(uint16_t requested, uint16_t *version);

@@ -279,3 +279,191 @@ bool IcmpRequestDecode(Payload p, IcmpRequest *out) {
 }
 
 } // namespace zem
+
+// ===== database lookup wire =====
+namespace zem {
+
+// A length field that reports an entry: 0..99, or -1 for none.
+static EntryDecode EntryLength(Payload p, size_t offset, size_t *length) {
+    int32_t n = 0;
+    if (!PayloadI32(p, offset, &n))
+        return kEntryMalformed;
+    if (n == kEntryNone)
+        return kEntryNotFound;
+    if (n < 0 || size_t(n) > kEntryTextMax)
+        return kEntryMalformed;
+    *length = size_t(n);
+    return kEntryFound;
+}
+
+// `length` bytes of a 100-byte field, terminated; the rest of `out` zeroed.
+static void EntryTextGet(char out[kEntryTextSize], const uint8_t *field, size_t length) {
+    memset(out, 0, kEntryTextSize);
+    memcpy(out, field, length);
+}
+
+// At most `length` bytes of the text, cut at its zero byte and at 99.
+static void EntryTextPut(uint8_t *lengthField, uint8_t *field, const char *text, size_t length) {
+    length = strnlen(text, length < kEntryTextMax ? length : kEntryTextMax);
+    PutU32(lengthField, uint32_t(length));
+    memset(field, 0, kEntryTextSize);
+    memcpy(field, text, length);
+}
+
+EntryDecode HostRecordDecode(Payload p, HostRecord *out) {
+    size_t length = 0;
+    EntryDecode found = EntryLength(p, kHostRecordOffNameLength, &length);
+    if (found != kEntryFound)
+        return found;
+    if (!PayloadHas(p, 0, kHostRecordSize))
+        return kEntryMalformed;
+    EntryTextGet(out->name, p.data + kHostRecordOffName, length);
+    out->nameLength = length;
+    out->addrType = int16_t(GetU16(p.data + kHostRecordOffAddrType));
+    out->addrLength = int16_t(GetU16(p.data + kHostRecordOffAddrLength));
+    memcpy(out->address, p.data + kHostRecordOffAddress, kHostRecordAddressSize);
+    return kEntryFound;
+}
+
+EntryDecode ServiceRecordDecode(Payload p, ServiceRecord *out) {
+    size_t nameLength = 0, protoLength = 0;
+    EntryDecode found = EntryLength(p, kServiceRecordOffNameLength, &nameLength);
+    if (found != kEntryFound)
+        return found;
+    if (!PayloadHas(p, 0, kServiceRecordSize) ||
+        EntryLength(p, kServiceRecordOffProtoLength, &protoLength) != kEntryFound)
+        return kEntryMalformed;
+    EntryTextGet(out->name, p.data + kServiceRecordOffName, nameLength);
+    out->nameLength = nameLength;
+    out->port = GetU16(p.data + kServiceRecordOffPort);
+    EntryTextGet(out->proto, p.data + kServiceRecordOffProto, protoLength);
+    out->protoLength = protoLength;
+    return kEntryFound;
+}
+
+EntryDecode ProtocolRecordDecode(Payload p, ProtocolRecord *out) {
+    size_t length = 0;
+    EntryDecode found = EntryLength(p, kProtocolRecordOffNameLength, &length);
+    if (found != kEntryFound)
+        return found;
+    if (!PayloadHas(p, 0, kProtocolRecordSize))
+        return kEntryMalformed;
+    EntryTextGet(out->name, p.data + kProtocolRecordOffName, length);
+    out->nameLength = length;
+    out->number = int16_t(GetU16(p.data + kProtocolRecordOffNumber));
+    return kEntryFound;
+}
+
+void HostRecordEncode(uint8_t out[kHostRecordSize], const HostRecord &r) {
+    memset(out, 0, kHostRecordSize);
+    EntryTextPut(out + kHostRecordOffNameLength, out + kHostRecordOffName, r.name, r.nameLength);
+    PutU16(out + kHostRecordOffAddrType, uint16_t(r.addrType));
+    PutU16(out + kHostRecordOffAddrLength, uint16_t(r.addrLength));
+    memcpy(out + kHostRecordOffAddress, r.address, kHostRecordAddressSize);
+}
+
+void ServiceRecordEncode(uint8_t out[kServiceRecordSize], const ServiceRecord &r) {
+    memset(out, 0, kServiceRecordSize);
+    EntryTextPut(out + kServiceRecordOffNameLength, out + kServiceRecordOffName, r.name,
+                 r.nameLength);
+    PutU16(out + kServiceRecordOffPort, r.port);
+    EntryTextPut(out + kServiceRecordOffProtoLength, out + kServiceRecordOffProto, r.proto,
+                 r.protoLength);
+}
+
+void ProtocolRecordEncode(uint8_t out[kProtocolRecordSize], const ProtocolRecord &r) {
+    memset(out, 0, kProtocolRecordSize);
+    EntryTextPut(out + kProtocolRecordOffNameLength, out + kProtocolRecordOffName, r.name,
+                 r.nameLength);
+    PutU16(out + kProtocolRecordOffNumber, uint16_t(r.number));
+}
+
+void EntryNoneEncode(uint8_t *out, size_t recordSize) {
+    memset(out, 0, recordSize);
+    PutU32(out, uint32_t(kEntryNone));
+}
+
+bool LookupNameDecode(Payload p, char *out, size_t capacity) {
+    if (capacity == 0 || p.size > capacity - 1 || (p.size && memchr(p.data, 0, p.size)))
+        return false;
+    if (p.size)
+        memcpy(out, p.data, p.size);
+    out[p.size] = '\0';
+    return true;
+}
+
+void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
+                             const uint8_t *address, size_t length) {
+    if (length > kHostByAddrAddressMax)
+        length = kHostByAddrAddressMax;
+    memset(out, 0, kHostByAddrRequestSize);
+    PutU16(out + kHostByAddrRequestOffType, uint16_t(type));
+    PutU16(out + kHostByAddrRequestOffLength, uint16_t(length));
+    if (length)
+        memcpy(out + kHostByAddrRequestOffAddress, address, length);
+}
+
+bool HostByAddrRequestDecode(Payload p, HostByAddrRequest *out) {
+    if (p.size != kHostByAddrRequestSize)
+        return false;
+    out->type = int16_t(GetU16(p.data + kHostByAddrRequestOffType));
+    out->length = int16_t(GetU16(p.data + kHostByAddrRequestOffLength));
+    if (out->length < 0 || size_t(out->length) > kHostByAddrAddressMax)
+        return false;
+    memcpy(out->address, p.data + kHostByAddrRequestOffAddress, kHostByAddrAddressMax);
+    return true;
+}
+
+// A request text with its zero byte behind it, as the library sends it.
+static void RequestTextPut(uint8_t *lengthField, uint8_t *field, const char *text) {
+    EntryTextPut(lengthField, field, text, kEntryTextMax);
+}
+
+static void RequestProtoPut(uint8_t out[kServiceRecordSize], const char *proto) {
+    if (proto)
+        RequestTextPut(out + kServiceRecordOffProtoLength, out + kServiceRecordOffProto, proto);
+    else
+        PutU32(out + kServiceRecordOffProtoLength, uint32_t(kServiceNoProtocol));
+}
+
+void ServByNameRequestEncode(uint8_t out[kServiceRecordSize], const char *name, const char *proto) {
+    memset(out, 0, kServiceRecordSize);
+    RequestTextPut(out + kServiceRecordOffNameLength, out + kServiceRecordOffName, name);
+    RequestProtoPut(out, proto);
+}
+
+void ServByPortRequestEncode(uint8_t out[kServiceRecordSize], uint16_t port, const char *proto) {
+    memset(out, 0, kServiceRecordSize);
+    PutU16(out + kServiceRecordOffPort, port);
+    RequestProtoPut(out, proto);
+}
+
+static bool RequestProtoGet(Payload p, ServiceRequest *out) {
+    size_t length = 0;
+    EntryDecode found = EntryLength(p, kServiceRecordOffProtoLength, &length);
+    out->hasProto = found == kEntryFound;
+    memset(out->proto, 0, kEntryTextSize);
+    if (found == kEntryFound)
+        EntryTextGet(out->proto, p.data + kServiceRecordOffProto, length);
+    return found != kEntryMalformed;
+}
+
+bool ServByNameRequestDecode(Payload p, ServiceRequest *out) {
+    size_t length = 0;
+    if (p.size != kServiceRecordSize ||
+        EntryLength(p, kServiceRecordOffNameLength, &length) != kEntryFound)
+        return false;
+    EntryTextGet(out->name, p.data + kServiceRecordOffName, length);
+    out->port = 0;
+    return RequestProtoGet(p, out);
+}
+
+bool ServByPortRequestDecode(Payload p, ServiceRequest *out) {
+    if (p.size != kServiceRecordSize)
+        return false;
+    memset(out->name, 0, kEntryTextSize);
+    out->port = GetU16(p.data + kServiceRecordOffPort);
+    return RequestProtoGet(p, out);
+}
+
+} // namespace zem

@@ -379,3 +379,130 @@ struct IcmpRequest {
 bool IcmpRequestDecode(Payload p, IcmpRequest *out);
 
 } // namespace zem
+
+// ===== database lookup wire =====
+namespace zem {
+
+// Every entry record starts with a name length; -1 says no entry was found. Texts sit in
+// 100-byte fields, so a length that reports an entry lies in 0..99 (room for the zero).
+constexpr int32_t kEntryNone = -1;
+constexpr size_t kEntryTextSize = 100;
+constexpr size_t kEntryTextMax = kEntryTextSize - 1;
+
+// HostRecord (reply to 51 and 52).
+constexpr size_t kHostRecordOffNameLength = 0;
+constexpr size_t kHostRecordOffName = 4;
+constexpr size_t kHostRecordOffAddrType = 104;
+constexpr size_t kHostRecordOffAddrLength = 106;
+constexpr size_t kHostRecordOffSpare = 108; // 10 bytes nobody reads
+constexpr size_t kHostRecordOffAddress = 118;
+constexpr size_t kHostRecordAddressSize = 4;
+constexpr size_t kHostRecordSize = 122;
+static_assert(kHostRecordOffName + kEntryTextSize == kHostRecordOffAddrType, "layout");
+static_assert(kHostRecordOffAddress + kHostRecordAddressSize == kHostRecordSize, "layout");
+
+// ServiceRecord (reply to 55 and 56; also the layout of their requests).
+constexpr size_t kServiceRecordOffNameLength = 0;
+constexpr size_t kServiceRecordOffName = 4;
+constexpr size_t kServiceRecordOffPort = 104;
+constexpr size_t kServiceRecordOffProtoLength = 106; // unaligned
+constexpr size_t kServiceRecordOffProto = 110;
+constexpr size_t kServiceRecordSize = 210;
+static_assert(kServiceRecordOffName + kEntryTextSize == kServiceRecordOffPort, "layout");
+static_assert(kServiceRecordOffProto + kEntryTextSize == kServiceRecordSize, "layout");
+
+// ProtocolRecord (reply to 53 and 54).
+constexpr size_t kProtocolRecordOffNameLength = 0;
+constexpr size_t kProtocolRecordOffName = 4;
+constexpr size_t kProtocolRecordOffNumber = 104;
+constexpr size_t kProtocolRecordSize = 106;
+static_assert(kProtocolRecordOffName + kEntryTextSize == kProtocolRecordOffNumber, "layout");
+
+// Decoded entries: texts always zero-terminated, lengths within 0..99.
+struct HostRecord {
+    char name[kEntryTextSize];
+    size_t nameLength;
+    int16_t addrType;
+    int16_t addrLength;
+    uint8_t address[kHostRecordAddressSize]; // network order
+};
+struct ServiceRecord {
+    char name[kEntryTextSize];
+    size_t nameLength;
+    uint16_t port; // s_port as it travels: network order, unchanged
+    char proto[kEntryTextSize];
+    size_t protoLength;
+};
+struct ProtocolRecord {
+    char name[kEntryTextSize];
+    size_t nameLength;
+    int16_t number;
+};
+
+enum EntryDecode {
+    kEntryFound,
+    kEntryNotFound,  // name length -1
+    kEntryMalformed, // shorter than the record, or a length outside 0..99
+};
+// A malformed record is a lookup without entry as much as -1 is; the two are told apart
+// only for the trace.
+EntryDecode HostRecordDecode(Payload p, HostRecord *out);
+EntryDecode ServiceRecordDecode(Payload p, ServiceRecord *out);
+EntryDecode ProtocolRecordDecode(Payload p, ProtocolRecord *out);
+
+// Encoders write the whole fixed record; texts longer than 99 bytes are cut to 99.
+void HostRecordEncode(uint8_t out[kHostRecordSize], const HostRecord &r);
+void ServiceRecordEncode(uint8_t out[kServiceRecordSize], const ServiceRecord &r);
+void ProtocolRecordEncode(uint8_t out[kProtocolRecordSize], const ProtocolRecord &r);
+// The no-entry record of any kind: name length -1, the rest zero.
+void EntryNoneEncode(uint8_t *out, size_t recordSize);
+
+// ---- requests ----
+// gethostbyname (52), getprotobyname (53): the name's characters, no terminator. Names up
+// to this length are sent (the asynchronous requests' field holds as many).
+constexpr size_t kLookupNameMax = 511;
+// Copies the text into out (capacity bytes, terminated); false when it is longer than
+// capacity - 1 or holds a zero byte.
+bool LookupNameDecode(Payload p, char *out, size_t capacity);
+
+// gethostbyaddr (51): 122 bytes; 0..103 reserved (sent as zeros).
+constexpr size_t kHostByAddrRequestOffType = 104;
+constexpr size_t kHostByAddrRequestOffLength = 106;
+constexpr size_t kHostByAddrRequestOffAddress = 108;
+constexpr size_t kHostByAddrAddressMax = 14;
+constexpr size_t kHostByAddrRequestSize = 122;
+static_assert(kHostByAddrRequestOffAddress + kHostByAddrAddressMax == kHostByAddrRequestSize,
+              "layout");
+struct HostByAddrRequest {
+    int16_t type;
+    int16_t length; // 0..14 after decoding
+    uint8_t address[kHostByAddrAddressMax];
+};
+// `length` must be at most kHostByAddrAddressMax.
+void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
+                             const uint8_t *address, size_t length);
+// False unless the payload is exactly 122 bytes and the length is 0..14.
+bool HostByAddrRequestDecode(Payload p, HostByAddrRequest *out);
+
+// getservbyname (55) and getservbyport (56): a ServiceRecord image. The protocol length
+// is -1 when the caller gave no protocol; texts are followed by a zero byte, so they hold
+// at most 99 characters. Unused fields are sent as zeros.
+constexpr int32_t kServiceNoProtocol = -1;
+struct ServiceRequest {
+    char name[kEntryTextSize]; // getservbyname only
+    uint16_t port;             // getservbyport only
+    bool hasProto;
+    char proto[kEntryTextSize];
+};
+// `proto` NULL: no protocol. Texts must be at most 99 characters (longer ones are cut).
+void ServByNameRequestEncode(uint8_t out[kServiceRecordSize], const char *name, const char *proto);
+void ServByPortRequestEncode(uint8_t out[kServiceRecordSize], uint16_t port, const char *proto);
+// False unless the payload is exactly 210 bytes and each length read is -1 (protocol only)
+// or 0..99.
+bool ServByNameRequestDecode(Payload p, ServiceRequest *out);
+bool ServByPortRequestDecode(Payload p, ServiceRequest *out);
+
+// getprotobynumber (54): int32 number (IntsEncode / IntsDecode).
+constexpr size_t kProtoByNumberRequestFields = 1;
+
+} // namespace zem
