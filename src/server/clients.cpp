@@ -205,6 +205,8 @@ void ClientsProcessGone(uint32_t pid) {
     if (left == 0)
         FreeProcess(process);
     LeaveCriticalSection(&registryLock);
+    // Its lookups have nobody to go to.
+    AsyncLookupsProcessGone(pid);
     LogLine(kLogInfo, pid, 0, "client process ended without leave; %u workers to end",
             unsigned(left));
 }

@@ -167,7 +167,11 @@ extern const CallFamily kTransferCalls;
 extern const CallFamily kOptionCalls;
 extern const CallFamily kSelectCalls;
 extern const CallFamily kAsyncCalls;
+extern const CallFamily kAsyncLookupCalls;
 extern const CallFamily kLookupCalls;
+
+// Drops the asynchronous lookups of an ended process: none of them sends its result.
+void AsyncLookupsProcessGone(uint32_t pid);
 
 // Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
 int32_t StartupNegotiate(uint16_t requested, uint16_t *version);

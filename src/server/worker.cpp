@@ -9,7 +9,7 @@ namespace zem {
 // Every family of calls the dispatcher knows.
 static const CallFamily *const kFamilies[] = {&kStartupCalls,  &kErrorCalls,  &kConnectionCalls,
                                               &kTransferCalls, &kOptionCalls, &kSelectCalls,
-                                              &kAsyncCalls,    &kLookupCalls};
+                                              &kAsyncCalls,    &kLookupCalls, &kAsyncLookupCalls};
 
 constexpr SIZE_T kWorkerStackSize = 256 * 1024;
 

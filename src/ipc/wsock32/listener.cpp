@@ -101,7 +101,8 @@ LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) {
         StoreThreadWindow(threadId, data);
     else if (zemMessageId != 0 && wParam == zemMessageId)
         StoreReply(threadId, data);
-    // 654 (asynchronous lookup results) has no pending requests to complete yet.
+    else if (wParam == kAsyncReply)
+        AsyncReplyArrived(data);
     return 0;
 }
 

@@ -467,3 +467,184 @@ bool ServByPortRequestDecode(Payload p, ServiceRequest *out) {
 }
 
 } // namespace zem
+
+// ===== asynchronous lookup wire =====
+namespace zem {
+
+size_t AsyncLookupRequestSize(uint32_t function) {
+    switch (function) {
+    case kFnAsyncGetHostByName:
+    case kFnAsyncGetProtoByName:
+        return kAsyncNameRequestSize;
+    case kFnAsyncGetHostByAddr:
+        return kAsyncAddrRequestSize;
+    case kFnAsyncGetProtoByNumber:
+        return kAsyncNumberRequestSize;
+    case kFnAsyncGetServByName:
+        return kAsyncServNameRequestSize;
+    case kFnAsyncGetServByPort:
+        return kAsyncServPortRequestSize;
+    default:
+        return 0;
+    }
+}
+
+// A text with its zero byte into a field of its own; false when it does not fit.
+static bool AsyncTextPut(uint8_t *field, size_t fieldSize, const char *text) {
+    size_t n = strnlen(text, fieldSize);
+    if (n == fieldSize)
+        return false;
+    memcpy(field, text, n);
+    return true;
+}
+
+// A text that must end inside its field.
+static bool AsyncTextGet(char *out, size_t fieldSize, const uint8_t *field) {
+    if (!memchr(field, 0, fieldSize))
+        return false;
+    memcpy(out, field, fieldSize);
+    return true;
+}
+
+size_t AsyncLookupRequestEncode(uint8_t *out, size_t capacity, const AsyncLookupRequest &r) {
+    size_t size = AsyncLookupRequestSize(r.function);
+    if (size == 0 || capacity < size)
+        return 0;
+    memset(out, 0, size);
+    bool ok = true;
+    size_t bufferLengthAt = 0;
+    switch (r.function) {
+    case kFnAsyncGetHostByName:
+    case kFnAsyncGetProtoByName:
+        ok = AsyncTextPut(out + kAsyncNameRequestOffName, kAsyncNameFieldSize, r.name);
+        bufferLengthAt = kAsyncNameRequestOffBufferLength;
+        break;
+    case kFnAsyncGetHostByAddr:
+        ok = r.addressLength >= 0 && size_t(r.addressLength) <= kAsyncAddressMax;
+        if (ok)
+            memcpy(out + kAsyncAddrRequestOffAddress, r.address, size_t(r.addressLength));
+        PutU32(out + kAsyncAddrRequestOffLength, uint32_t(r.addressLength));
+        PutU32(out + kAsyncAddrRequestOffType, uint32_t(r.type));
+        bufferLengthAt = kAsyncAddrRequestOffBufferLength;
+        break;
+    case kFnAsyncGetProtoByNumber:
+        PutU32(out + kAsyncNumberRequestOffNumber, uint32_t(r.number));
+        bufferLengthAt = kAsyncNumberRequestOffBufferLength;
+        break;
+    case kFnAsyncGetServByName:
+        ok = AsyncTextPut(out + kAsyncServNameRequestOffName, kAsyncServiceFieldSize, r.name) &&
+             AsyncTextPut(out + kAsyncServNameRequestOffProto, kAsyncServiceFieldSize, r.proto);
+        bufferLengthAt = kAsyncServNameRequestOffBufferLength;
+        break;
+    default: // kFnAsyncGetServByPort
+        PutU32(out + kAsyncServPortRequestOffPort, uint32_t(r.number));
+        ok = AsyncTextPut(out + kAsyncServPortRequestOffProto, kAsyncServiceFieldSize, r.proto);
+        bufferLengthAt = kAsyncServPortRequestOffBufferLength;
+        break;
+    }
+    PutU32(out + bufferLengthAt, uint32_t(r.bufferLength));
+    return ok ? size : 0;
+}
+
+bool AsyncLookupRequestDecode(uint32_t function, Payload p, AsyncLookupRequest *out) {
+    size_t size = AsyncLookupRequestSize(function);
+    if (size == 0 || p.size != size)
+        return false;
+    memset(out, 0, sizeof *out);
+    out->function = function;
+    const uint8_t *d = p.data;
+    switch (function) {
+    case kFnAsyncGetHostByName:
+    case kFnAsyncGetProtoByName:
+        out->bufferLength = int32_t(GetU32(d + kAsyncNameRequestOffBufferLength));
+        return AsyncTextGet(out->name, kAsyncNameFieldSize, d + kAsyncNameRequestOffName);
+    case kFnAsyncGetHostByAddr:
+        out->addressLength = int32_t(GetU32(d + kAsyncAddrRequestOffLength));
+        out->type = int32_t(GetU32(d + kAsyncAddrRequestOffType));
+        out->bufferLength = int32_t(GetU32(d + kAsyncAddrRequestOffBufferLength));
+        if (out->addressLength < 0 || size_t(out->addressLength) > kAsyncAddressMax)
+            return false;
+        memcpy(out->address, d + kAsyncAddrRequestOffAddress, size_t(out->addressLength));
+        return true;
+    case kFnAsyncGetProtoByNumber:
+        out->number = int32_t(GetU32(d + kAsyncNumberRequestOffNumber));
+        out->bufferLength = int32_t(GetU32(d + kAsyncNumberRequestOffBufferLength));
+        return true;
+    case kFnAsyncGetServByName:
+        out->bufferLength = int32_t(GetU32(d + kAsyncServNameRequestOffBufferLength));
+        return AsyncTextGet(out->name, kAsyncServiceFieldSize, d + kAsyncServNameRequestOffName) &&
+               AsyncTextGet(out->proto, kAsyncServiceFieldSize, d + kAsyncServNameRequestOffProto);
+    default: // kFnAsyncGetServByPort
+        out->number = int32_t(GetU32(d + kAsyncServPortRequestOffPort));
+        out->bufferLength = int32_t(GetU32(d + kAsyncServPortRequestOffBufferLength));
+        return AsyncTextGet(out->proto, kAsyncServiceFieldSize, d + kAsyncServPortRequestOffProto);
+    }
+}
+
+void CancelRequestEncode(uint8_t out[kCancelRequestSize], int32_t handle) {
+    PutU32(out + kAsyncRequestOffReserved, 0);
+    PutU32(out + kCancelRequestOffHandle, uint32_t(handle));
+}
+
+bool CancelRequestDecode(Payload p, int32_t *handle) {
+    if (p.size != kCancelRequestSize)
+        return false;
+    return PayloadI32(p, kCancelRequestOffHandle, handle);
+}
+
+bool AsyncReplyDecode(Payload p, AsyncReply *out) {
+    if (!PayloadHas(p, 0, kAsyncReplyHeaderSize))
+        return false;
+    out->param = GetU32(p.data + kAsyncReplyOffParam);
+    out->handle = int32_t(GetU32(p.data + kAsyncReplyOffHandle));
+    out->kind = GetU32(p.data + kAsyncReplyOffKind);
+    out->record = MakePayload(p.data + kAsyncReplyOffRecord, p.size - kAsyncReplyHeaderSize);
+    return true;
+}
+
+size_t AsyncReplyEncode(uint8_t *out, size_t capacity, const AsyncReply &reply) {
+    size_t total = kAsyncReplyHeaderSize + reply.record.size;
+    if (capacity < total)
+        return 0;
+    PutU32(out + kAsyncReplyOffParam, reply.param);
+    PutU32(out + kAsyncReplyOffHandle, uint32_t(reply.handle));
+    PutU32(out + kAsyncReplyOffKind, reply.kind);
+    if (reply.record.size)
+        memcpy(out + kAsyncReplyOffRecord, reply.record.data, reply.record.size);
+    return total;
+}
+
+EntryDecode AsyncEntrySize(uint32_t kind, Payload record, size_t *size) {
+    EntryDecode found = kEntryMalformed;
+    switch (kind) {
+    case kFnAsyncGetHostByAddr:
+    case kFnAsyncGetHostByName: {
+        HostRecord r;
+        found = HostRecordDecode(record, &r);
+        if (found == kEntryFound)
+            *size = AsyncHostEntrySize(r);
+        break;
+    }
+    case kFnAsyncGetProtoByNumber:
+    case kFnAsyncGetProtoByName: {
+        ProtocolRecord r;
+        found = ProtocolRecordDecode(record, &r);
+        if (found == kEntryFound)
+            *size = AsyncProtoEntrySize(r);
+        break;
+    }
+    case kFnAsyncGetServByPort:
+    case kFnAsyncGetServByName: {
+        ServiceRecord r;
+        found = ServiceRecordDecode(record, &r);
+        if (found == kEntryFound)
+            *size = AsyncServEntrySize(r);
+        break;
+    }
+    default:
+        break;
+    }
+    return found;
+}
+
+} // namespace zem

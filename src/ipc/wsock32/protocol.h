@@ -506,3 +506,129 @@ bool ServByPortRequestDecode(Payload p, ServiceRequest *out);
 constexpr size_t kProtoByNumberRequestFields = 1;
 
 } // namespace zem
+
+// ===== asynchronous lookup wire =====
+namespace zem {
+
+// Requests 102 to 107 and the cancel 108. The first four bytes of each are reserved (sent
+// as zeros); texts are zero-terminated inside their fields, the bytes after the zero unused.
+constexpr size_t kAsyncRequestOffReserved = 0;
+
+// 103 (host by name) and 105 (protocol by name).
+constexpr size_t kAsyncNameRequestOffName = 4;
+constexpr size_t kAsyncNameFieldSize = 512; // at most 511 characters
+constexpr size_t kAsyncNameRequestOffBufferLength = 516;
+constexpr size_t kAsyncNameRequestSize = 520;
+static_assert(kAsyncNameRequestOffName + kAsyncNameFieldSize == kAsyncNameRequestOffBufferLength,
+              "layout");
+
+// 102 (host by address).
+constexpr size_t kAsyncAddrRequestOffAddress = 4;
+constexpr size_t kAsyncAddressMax = 512;
+constexpr size_t kAsyncAddrRequestOffLength = 516;
+constexpr size_t kAsyncAddrRequestOffType = 520;
+constexpr size_t kAsyncAddrRequestOffBufferLength = 524;
+constexpr size_t kAsyncAddrRequestSize = 528;
+static_assert(kAsyncAddrRequestOffAddress + kAsyncAddressMax == kAsyncAddrRequestOffLength,
+              "layout");
+
+// 104 (protocol by number).
+constexpr size_t kAsyncNumberRequestOffNumber = 4;
+constexpr size_t kAsyncNumberRequestOffBufferLength = 8;
+constexpr size_t kAsyncNumberRequestSize = 12;
+
+// 107 (service by name): name and protocol of at most 255 characters each.
+constexpr size_t kAsyncServiceFieldSize = 256;
+constexpr size_t kAsyncServNameRequestOffName = 4;
+constexpr size_t kAsyncServNameRequestOffProto = 260;
+constexpr size_t kAsyncServNameRequestOffBufferLength = 516;
+constexpr size_t kAsyncServNameRequestSize = 520;
+static_assert(kAsyncServNameRequestOffProto + kAsyncServiceFieldSize ==
+                  kAsyncServNameRequestOffBufferLength,
+              "layout");
+
+// 106 (service by port): the port as passed (network order), then the protocol.
+constexpr size_t kAsyncServPortRequestOffPort = 4;
+constexpr size_t kAsyncServPortRequestOffProto = 8;
+constexpr size_t kAsyncServPortRequestOffBufferLength = 264;
+constexpr size_t kAsyncServPortRequestSize = 268;
+static_assert(kAsyncServPortRequestOffProto + kAsyncServiceFieldSize ==
+                  kAsyncServPortRequestOffBufferLength,
+              "layout");
+
+// 108: int32 task handle.
+constexpr size_t kCancelRequestOffHandle = 4;
+constexpr size_t kCancelRequestSize = 8;
+
+// One request of the six kinds; each kind uses the fields its layout has.
+struct AsyncLookupRequest {
+    uint32_t function;                  // 102..107
+    char name[kAsyncNameFieldSize];     // 103, 105, 107; terminated
+    char proto[kAsyncServiceFieldSize]; // 106, 107; empty for none; terminated
+    uint8_t address[kAsyncAddressMax];  // 102
+    int32_t addressLength;              // 102: 0..512
+    int32_t type;                       // 102
+    int32_t number;                     // 104: the protocol number; 106: the port
+    int32_t bufferLength;
+};
+// The payload size of a function's request, 0 for a function that is not one of the six.
+size_t AsyncLookupRequestSize(uint32_t function);
+// Writes the whole request into out (capacity bytes); returns its size, or 0 when the
+// function is not one of the six, out is too small, or a text or address overflows its
+// field.
+size_t AsyncLookupRequestEncode(uint8_t *out, size_t capacity, const AsyncLookupRequest &r);
+// False unless the payload is exactly the function's size, every text is terminated inside
+// its field and the address length is 0..512.
+bool AsyncLookupRequestDecode(uint32_t function, Payload p, AsyncLookupRequest *out);
+void CancelRequestEncode(uint8_t out[kCancelRequestSize], int32_t handle);
+// False unless the payload is exactly 8 bytes.
+bool CancelRequestDecode(Payload p, int32_t *handle);
+
+// The immediate answer of 102 to 108 is a single int32 (IntReplyEncode): the task handle
+// (0: no lookup started), or the cancel's result.
+
+// ASYNC_REPLY (654), server to library: replyParam, task handle, kind, entry record.
+constexpr size_t kAsyncReplyOffParam = 0;
+constexpr size_t kAsyncReplyOffHandle = 4;
+constexpr size_t kAsyncReplyOffKind = 8;
+constexpr size_t kAsyncReplyOffRecord = 12;
+constexpr size_t kAsyncReplyHeaderSize = 12;
+
+// lParam of the completion: the length in the low word, a Windows Sockets error in the high.
+inline uint32_t AsyncReplyParam(uint32_t length, uint32_t error) {
+    return (length & 0xFFFFu) | ((error & 0xFFFFu) << 16);
+}
+inline uint32_t AsyncReplyError(uint32_t param) { return param >> 16; }
+inline uint32_t AsyncReplyLength(uint32_t param) { return param & 0xFFFFu; }
+
+struct AsyncReply {
+    uint32_t param;
+    int32_t handle;
+    uint32_t kind;
+    Payload record; // the rest of the payload, possibly empty
+};
+// False when the payload is shorter than the 12-byte header.
+bool AsyncReplyDecode(Payload p, AsyncReply *out);
+// Returns the size written, or 0 when it does not fit.
+size_t AsyncReplyEncode(uint8_t *out, size_t capacity, const AsyncReply &reply);
+
+// The entry a completion lays out in the caller's buffer: the structure and its lists,
+// then the texts with their zero bytes.
+constexpr size_t kAsyncHostEntryTexts = 32;
+constexpr size_t kAsyncProtoEntryTexts = 16;
+constexpr size_t kAsyncServEntryTexts = 20;
+inline size_t AsyncHostEntrySize(const HostRecord &r) {
+    return kAsyncHostEntryTexts + r.nameLength + 1;
+}
+inline size_t AsyncProtoEntrySize(const ProtocolRecord &r) {
+    return kAsyncProtoEntryTexts + r.nameLength + 1;
+}
+inline size_t AsyncServEntrySize(const ServiceRecord &r) {
+    return kAsyncServEntryTexts + r.nameLength + 1 + r.protoLength + 1;
+}
+// The size of the entry the record of a completion of `kind` lays out, decoding it as that
+// kind's record; *size is set only when the record reports an entry. Kinds other than
+// 102..107 are kEntryMalformed.
+EntryDecode AsyncEntrySize(uint32_t kind, Payload record, size_t *size);
+
+} // namespace zem
