@@ -21,7 +21,7 @@ constexpr size_t kMaxTasksPerProcess = 256;
 // Handles of recently finished tasks, so a late cancel is told "already completed".
 constexpr size_t kFinishedMemory = 256;
 // A client that does not take its completion in this time loses it; the pool goes on.
-constexpr UINT kCompletionTimeoutMs = 10000;
+constexpr UINT kCompletionTimeoutMs = 5000;
 
 struct Task {
     int32_t handle;

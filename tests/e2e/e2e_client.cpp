@@ -564,15 +564,32 @@ int RunLookups(int argc, char **) {
     return 0;
 }
 
+} // namespace
+
+// ---- asynchronous lookups (async_lookup_client.cpp) ----
+
+int RunAsyncLookups(int argc, char **argv);
+int RunAsyncCancel(int argc, char **argv);
+int RunAsyncStall(int argc, char **argv);
+
+namespace {
+
 struct Mode {
     const char *name;
     int (*run)(int argc, char **argv); // the arguments after the mode
 };
 
 const Mode kModes[] = {
-    {"errors", RunErrors},        {"startup", RunStartup},        {"blocking", RunBlocking},
-    {"echo-serve", RunEchoServe}, {"echo-client", RunEchoClient}, {"refused", RunRefused},
+    {"errors", RunErrors},
+    {"startup", RunStartup},
+    {"blocking", RunBlocking},
+    {"echo-serve", RunEchoServe},
+    {"echo-client", RunEchoClient},
+    {"refused", RunRefused},
     {"lookups", RunLookups},
+    {"async-lookups", RunAsyncLookups},
+    {"async-cancel", RunAsyncCancel},
+    {"async-stall", RunAsyncStall},
 };
 
 } // namespace
@@ -587,6 +604,6 @@ int main(int argc, char **argv) {
             return mode.run(argc - 2, argv + 2);
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
-           "lookups\n");
+           "lookups | async-lookups | async-cancel COUNT [PACING] | async-stall PACING\n");
     return kExitUsage;
 }
