@@ -73,22 +73,22 @@ static int32_t CallGetProtoByNumber(ClientThread *thread, const Request &request
 }
 
 // The library reads no error field: a refusal is the record that reports no entry.
-static void RefuseHost(const Request &, int32_t, Reply *reply) {
+static void ReplyNoEntry(Reply *reply, size_t size) {
     reply->send = true;
-    reply->data.resize(kHostRecordSize);
-    EntryNoneEncode(reply->data.data(), kHostRecordSize);
+    reply->data.resize(size);
+    EntryNoneEncode(reply->data.data(), size);
+}
+
+static void RefuseHost(const Request &, int32_t, Reply *reply) {
+    ReplyNoEntry(reply, kHostRecordSize);
 }
 
 static void RefuseService(const Request &, int32_t, Reply *reply) {
-    reply->send = true;
-    reply->data.resize(kServiceRecordSize);
-    EntryNoneEncode(reply->data.data(), kServiceRecordSize);
+    ReplyNoEntry(reply, kServiceRecordSize);
 }
 
 static void RefuseProtocol(const Request &, int32_t, Reply *reply) {
-    reply->send = true;
-    reply->data.resize(kProtocolRecordSize);
-    EntryNoneEncode(reply->data.data(), kProtocolRecordSize);
+    ReplyNoEntry(reply, kProtocolRecordSize);
 }
 
 static const CallEntry kCalls[] = {
