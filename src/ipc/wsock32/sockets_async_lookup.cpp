@@ -575,6 +575,29 @@ void CopyText(char *field, const char *text) {
     strcpy(field, text ? text : "");
 }
 
+// The entry line and the started check; false when the call ends here.
+bool Begin(const LookupTexts &t, int entryValue, int port) {
+    Trace(kTraceEntry, t.entry, entryValue);
+    if (Started())
+        return true;
+    ExitLine(t, t.notStarted, port, 0);
+    return false;
+}
+
+// Host by name and protocol by name: a name in the 512-byte field.
+HANDLE NameLookup(const LookupTexts &t, uint32_t function, HWND hWnd, UINT wMsg, const char *name,
+                  char *buf, int buflen) {
+    if (!Begin(t, buflen, 0))
+        return nullptr;
+    if (!TextFits(name, kAsyncNameFieldSize))
+        return Refuse(t, t.badName);
+    if (!BufferWritable(buf, buflen))
+        return Refuse(t, t.badBuffer);
+    AsyncLookupRequest r = NewLookup(function, buflen);
+    CopyText(r.name, name);
+    return Issue(t, 0, hWnd, wMsg, buf, buflen, r);
+}
+
 } // namespace
 
 // The completion of an asynchronous lookup, on the listener thread.
@@ -606,29 +629,14 @@ using namespace zem;
 
 extern "C" HANDLE WSAAPI WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char *name, char *buf,
                                                int buflen) {
-    const LookupTexts &t = kHostByNameTexts;
-    Trace(kTraceEntry, t.entry, buflen);
-    if (!Started()) {
-        ExitLine(t, t.notStarted, 0, 0);
-        return nullptr;
-    }
-    if (!TextFits(name, kAsyncNameFieldSize))
-        return Refuse(t, t.badName);
-    if (!BufferWritable(buf, buflen))
-        return Refuse(t, t.badBuffer);
-    AsyncLookupRequest r = NewLookup(kFnAsyncGetHostByName, buflen);
-    CopyText(r.name, name);
-    return Issue(t, 0, hWnd, wMsg, buf, buflen, r);
+    return NameLookup(kHostByNameTexts, kFnAsyncGetHostByName, hWnd, wMsg, name, buf, buflen);
 }
 
 extern "C" HANDLE WSAAPI WSAAsyncGetHostByAddr(HWND hWnd, u_int wMsg, const char *addr, int len,
                                                int type, char *buf, int buflen) {
     const LookupTexts &t = kHostByAddrTexts;
-    Trace(kTraceEntry, t.entry, buflen);
-    if (!Started()) {
-        ExitLine(t, t.notStarted, 0, 0);
+    if (!Begin(t, buflen, 0))
         return nullptr;
-    }
     // An address longer than the request's field is refused like an unreadable one.
     if (len < 0 || size_t(len) > kAsyncAddressMax || IsBadReadPtr(addr, UINT_PTR(len)))
         return Refuse(t, t.badName);
@@ -644,29 +652,14 @@ extern "C" HANDLE WSAAPI WSAAsyncGetHostByAddr(HWND hWnd, u_int wMsg, const char
 
 extern "C" HANDLE WSAAPI WSAAsyncGetProtoByName(HWND hWnd, u_int wMsg, const char *name, char *buf,
                                                 int buflen) {
-    const LookupTexts &t = kProtoByNameTexts;
-    Trace(kTraceEntry, t.entry, buflen);
-    if (!Started()) {
-        ExitLine(t, t.notStarted, 0, 0);
-        return nullptr;
-    }
-    if (!TextFits(name, kAsyncNameFieldSize))
-        return Refuse(t, t.badName);
-    if (!BufferWritable(buf, buflen))
-        return Refuse(t, t.badBuffer);
-    AsyncLookupRequest r = NewLookup(kFnAsyncGetProtoByName, buflen);
-    CopyText(r.name, name);
-    return Issue(t, 0, hWnd, wMsg, buf, buflen, r);
+    return NameLookup(kProtoByNameTexts, kFnAsyncGetProtoByName, hWnd, wMsg, name, buf, buflen);
 }
 
 extern "C" HANDLE WSAAPI WSAAsyncGetProtoByNumber(HWND hWnd, u_int wMsg, int number, char *buf,
                                                   int buflen) {
     const LookupTexts &t = kProtoByNumberTexts;
-    Trace(kTraceEntry, t.entry, number);
-    if (!Started()) {
-        ExitLine(t, t.notStarted, 0, 0);
+    if (!Begin(t, number, 0))
         return nullptr;
-    }
     if (!BufferWritable(buf, buflen))
         return Refuse(t, t.badBuffer);
     AsyncLookupRequest r = NewLookup(kFnAsyncGetProtoByNumber, buflen);
@@ -678,11 +671,8 @@ extern "C" HANDLE WSAAPI WSAAsyncGetProtoByNumber(HWND hWnd, u_int wMsg, int num
 extern "C" HANDLE WSAAPI WSAAsyncGetServByName(HWND hWnd, u_int wMsg, const char *name,
                                                const char *proto, char *buf, int buflen) {
     const LookupTexts &t = kServByNameTexts;
-    Trace(kTraceEntry, t.entry, buflen);
-    if (!Started()) {
-        ExitLine(t, t.notStarted, 0, 0);
+    if (!Begin(t, buflen, 0))
         return nullptr;
-    }
     if (!TextFits(name, kAsyncServiceFieldSize))
         return Refuse(t, t.badName);
     if (!BufferWritable(buf, buflen))
@@ -698,11 +688,8 @@ extern "C" HANDLE WSAAPI WSAAsyncGetServByName(HWND hWnd, u_int wMsg, const char
 extern "C" HANDLE WSAAPI WSAAsyncGetServByPort(HWND hWnd, u_int wMsg, int port, const char *proto,
                                                char *buf, int buflen) {
     const LookupTexts &t = kServByPortTexts;
-    Trace(kTraceEntry, t.entry, port);
-    if (!Started()) {
-        ExitLine(t, t.notStarted, port, 0);
+    if (!Begin(t, port, port))
         return nullptr;
-    }
     if (!BufferWritable(buf, buflen))
         return Refuse(t, t.badBuffer);
     if (proto && !TextFits(proto, kAsyncServiceFieldSize))
