@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 
 namespace zem {
 
 namespace {
 
 constexpr int kPoolThreads = 8;
+// Half the pool at most for the tasks of one process: a client that does not take its
+// results holds the threads that send them, and must not hold them all.
+constexpr int kMaxRunningPerProcess = kPoolThreads / 2;
 constexpr SIZE_T kPoolStackSize = 256 * 1024;
 // Bounds on what clients can leave waiting; beyond them a lookup is refused (WSAENOBUFS).
 constexpr size_t kMaxTasks = 1024;
@@ -187,19 +191,46 @@ void Complete(Task *task) {
         SendCompletion(task, data, size);
 }
 
+// Pool threads at work for a process, from taking its task to the end of sending the result.
+std::map<uint32_t, int> busyThreads;
+
+int BusyFor(uint32_t pid) {
+    auto found = busyThreads.find(pid);
+    return found == busyThreads.end() ? 0 : found->second;
+}
+
+// Lock held: the oldest waiting task whose process may run one more, taken off the queue.
+Task *NextRunnable() {
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        Task *task = *it;
+        if (BusyFor(task->pid) < kMaxRunningPerProcess) {
+            queue.erase(it);
+            return task;
+        }
+    }
+    return nullptr;
+}
+
 DWORD WINAPI PoolMain(LPVOID) {
     for (;;) {
         EnterCriticalSection(&taskLock);
         ++idleThreads;
-        while (queue.empty())
+        Task *task;
+        while (!(task = NextRunnable()))
             SleepConditionVariableCS(&taskQueued, &taskLock, INFINITE);
         --idleThreads;
-        Task *task = queue.front();
-        queue.pop_front();
         task->running = true;
+        uint32_t pid = task->pid;
+        ++busyThreads[pid];
         LeaveCriticalSection(&taskLock);
         Complete(task);
         delete task;
+        EnterCriticalSection(&taskLock);
+        if (--busyThreads[pid] == 0)
+            busyThreads.erase(pid);
+        // A waiting task of the same process may run now.
+        WakeAllConditionVariable(&taskQueued);
+        LeaveCriticalSection(&taskLock);
     }
 }
 

@@ -45,25 +45,29 @@ TEST_F(AsyncLookups, ACancelledLookupNeverCompletes) {
     EXPECT_EQ(cancelled + late, 20) << lines[0];
 }
 
-// With the server's task threads held by a client that takes no results, the lookups of
-// another client wait in the queue: each cancel then comes in time, and none completes.
+// With the server's task threads held by clients that take no results (each can hold only
+// half of them, so two), the lookups of another client wait in the queue: each cancel then
+// comes in time, and none completes.
 TEST_F(AsyncLookups, ACancelledQueuedLookupNeverCompletes) {
     // The server's log shows which tasks ran.
     ASSERT_TRUE(SetEnvironmentVariableA("ZEM_LOG_LEVEL", "2"));
     Pacing stalling, cancelling;
     ASSERT_TRUE(PacingCreate(&stalling));
     ASSERT_TRUE(PacingCreate(&cancelling));
-    Client stalled, client;
-    ASSERT_TRUE(ClientStart(&stalled, folder, "async-stall " + stalling.name));
-    ASSERT_TRUE(ClientWaitLine(&stalled, "stalled")) << stalled.output;
+    Client stalled[2], client;
+    for (Client &c : stalled) {
+        ASSERT_TRUE(ClientStart(&c, folder, "async-stall " + stalling.name));
+        ASSERT_TRUE(ClientWaitLine(&c, "stalled")) << c.output;
+    }
     // Time for the task threads to take the stalled client's lookups.
     Sleep(500);
     ASSERT_TRUE(ClientStart(&client, folder, "async-cancel 5 " + cancelling.name));
     ASSERT_TRUE(ClientWaitLine(&client, "cancels sent")) << client.output;
-    // The stalled client ends, the task threads are free: a lookup still queued would run
+    // The stalled clients end, the task threads are free: a lookup still queued would run
     // now and send its result while the client waits for completions.
     SetEvent(stalling.finish);
-    EXPECT_EQ(ClientFinish(&stalled), 0) << stalled.output;
+    for (Client &c : stalled)
+        EXPECT_EQ(ClientFinish(&c), 0) << c.output;
     SetEvent(cancelling.go);
     EXPECT_EQ(ClientFinish(&client, 120000), 0) << client.output;
     EXPECT_EQ(
