@@ -429,6 +429,73 @@ TEST_F(AsyncLookupTest, RequestAndDeliveryLines) {
               DeliveryLines());
 }
 
+// Each kind's delivery lines, for a window that has gone (the message is posted anyway).
+TEST_F(AsyncLookupTest, DeliveryLinesOfEachKindToAVanishedWindow) {
+    struct Row {
+        uint32_t kind;
+        Bytes record;
+        Lines middle; // between the arrival line and the posted line
+        const char *posted;
+    };
+    const Row rows[] = {
+        {103,
+         HostRecordBytes("gateway", 2, 4, kAddress),
+         {" ALARM:  wsaasyncgethostbyname ASYNC_REPLY user window is invalid",
+          "DETAIL:  wsaasyncgethostbyname ASYNC_REPLY @"},
+         "DETAIL:  COPYDATA wsaasyncgethostbyname ASYNC_REPLY PostMessage done "},
+        {102,
+         HostRecordBytes("gateway", 2, 4, kAddress),
+         {" ALARM:  wsaasyncgethostbyaddr ASYNC_REPLY user window is invalid",
+          "DETAIL:  wsaasyncgethostbyaddr ASYNC_REPLY @"},
+         "DETAIL:  COPYDATA wsaasyncgethostbyaddr ASYNC_REPLY PostMessage done "},
+        // Its line once more after posting.
+        {105,
+         ProtoRecordBytes("udp", 17),
+         {" ALARM:  wsaasyncgetprotobyname ASYNC_REPLY user window is invalid",
+          " ALARM:  wsaasyncgetprotobyname ASYNC_REPLY user window is invalid"},
+         "DETAIL:  COPYDATA wsaasyncgetprotobyname ASYNC_REPLY PostMessage done "},
+        {104,
+         ProtoRecordBytes("udp", 17),
+         {" ALARM:  wsaasyncgetprotobynumber ASYNC_REPLY user window is invalid"},
+         "DETAIL:  COPYDATA wsaasyncgetprotobynumber ASYNC_REPLY PostMessage done "},
+        {107,
+         ServRecordBytes("ftp", 0x1500, "tcp"),
+         {" ALARM:  wsaasyncgetservbyname ASYNC_REPLY 24",
+          " ALARM:  wsaasyncgetservbyname ASYNC_REPLY user window is invalid"},
+         "DETAIL:  COPYDATA wsaasyncgetservbyname ASYNC_REPLY PostMessage done "},
+        {106,
+         ServRecordBytes("ftp", 0x1500, "tcp"),
+         {" ALARM:  COPYDATA wsaasyncgetservbyport ASYNC_REPLY user window is invalid"},
+         "DETAIL:  wsaasyncgetservbyport ASYNC_REPLY PostMessage done "},
+    };
+    Startup();
+    target_.Destroy();
+    uint32_t param = Param(kBufferSize, 0);
+    int32_t handle = 40;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.kind);
+        FencedBuffer buf(kBufferSize);
+        ASSERT_EQ(handle, RequestHost(buf.Chars(), kBufferSize, handle));
+        size_t before = DeliveryLines().size();
+        Push(Completion(param, handle, row.kind, row.record));
+        Lines expected = {"DETAIL:  COPYDATA ASYNC_REPLY entered user handle = " +
+                          std::to_string(handle)};
+        for (std::string line : row.middle) {
+            // The address of the entry's address inside the buffer.
+            if (line.back() == '@') {
+                char address[16];
+                snprintf(address, sizeof address, "%x", unsigned(uintptr_t(buf.Data()) + 28));
+                line = line.substr(0, line.size() - 1) + address;
+            }
+            expected.push_back(line);
+        }
+        expected.push_back(row.posted + std::to_string(int(param)));
+        Lines lines = DeliveryLines();
+        EXPECT_EQ(expected, Lines(lines.begin() + long(before), lines.end()));
+        ++handle;
+    }
+}
+
 // The server answers the request and sends the completion from different threads: the
 // completion may come before the answer, and must still reach the caller.
 TEST_F(AsyncLookupTest, CompletionBeforeTheAnswerIsNotLost) {
