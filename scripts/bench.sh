@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks through our library and the real server under the headless
 # prefix, and prints their figures:
-#     bash scripts/bench.sh                      # both, with their defaults
+#     bash scripts/bench.sh                      # all three, with their defaults
 #     bash scripts/bench.sh channel [ARGS...]    # bench_channel.exe only: the forwarded call
 #     bash scripts/bench.sh sockets [ARGS...]    # bench_sockets.exe only: traffic on 127.0.0.1
 #                                                # against an echo peer outside Wine
+#     bash scripts/bench.sh lookups [ARGS...]    # bench_lookups.exe only: host lookups
 # Exit status: 0 when every figure was measured.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 which=all
 case "${1:-}" in
-channel | sockets)
+channel | sockets | lookups)
   which="$1"
   shift
   ;;
 "") ;;
 *)
-  echo "usage: bash scripts/bench.sh [channel|sockets [ARGS...]]" >&2
+  echo "usage: bash scripts/bench.sh [channel|sockets|lookups [ARGS...]]" >&2
   exit 2
   ;;
 esac
@@ -30,13 +31,13 @@ export ZEM_WINE_UP=1
 # The server the library starts writes its ZEM.log in the current folder.
 cd "$BUILD"
 status=0
-if [ "$which" != sockets ]; then
+if [ "$which" = all ] || [ "$which" = channel ]; then
   bash "$here/run.sh" "$BIN/bench_channel.exe" "$@" || status=$?
 fi
 if [ "$which" = all ]; then
   echo
 fi
-if [ "$which" != channel ]; then
+if [ "$which" = all ] || [ "$which" = sockets ]; then
   # The echo peer runs outside Wine: its work then adds nothing to the wine server that the
   # measured side (the client, through either library) shares.
   peer_out="$(mktemp)"
@@ -58,5 +59,11 @@ if [ "$which" != channel ]; then
   kill "$peer_pid" 2>/dev/null || true
   wait "$peer_pid" 2>/dev/null || true
   rm -f "$peer_out"
+fi
+if [ "$which" = all ]; then
+  echo
+fi
+if [ "$which" = all ] || [ "$which" = lookups ]; then
+  bash "$here/run.sh" "$BIN/bench_lookups.exe" "$@" || { s=$?; [ "$status" != 0 ] || status=$s; }
 fi
 exit "$status"

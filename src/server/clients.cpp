@@ -207,6 +207,8 @@ void ClientsProcessGone(uint32_t pid) {
         FreeProcess(process);
     LeaveCriticalSection(&registryLock);
     SwitchProcessGone(pid);
+    // Its lookups have nobody to go to.
+    AsyncLookupsProcessGone(pid);
     LogLine(kLogInfo, pid, 0, "client process ended without leave; %u workers to end",
             unsigned(left));
 }

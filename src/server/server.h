@@ -190,6 +190,12 @@ extern const CallFamily kSwitchCalls;
 void SwitchThreadGone(uint32_t pid, uint32_t tid);
 void SwitchProcessGone(uint32_t pid);
 
+extern const CallFamily kAsyncLookupCalls;
+extern const CallFamily kLookupCalls;
+
+// Drops the asynchronous lookups of an ended process: none of them sends its result.
+void AsyncLookupsProcessGone(uint32_t pid);
+
 // Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
 int32_t StartupNegotiate(uint16_t requested, uint16_t *version);
 

@@ -8,8 +8,9 @@ namespace zem {
 
 // Every family of calls the dispatcher knows.
 static const CallFamily *const kFamilies[] = {
-    &kStartupCalls, &kErrorCalls,  &kConnectionCalls, &kTransferCalls, &kOptionCalls,
-    &kSelectCalls,  &kAsyncCalls,  &kHookCalls,       &kSwitchCalls};
+    &kStartupCalls, &kErrorCalls, &kConnectionCalls, &kTransferCalls,    &kOptionCalls,
+    &kSelectCalls,  &kAsyncCalls, &kHookCalls,       &kSwitchCalls,      &kLookupCalls,
+    &kAsyncLookupCalls};
 
 constexpr SIZE_T kWorkerStackSize = 256 * 1024;
 

@@ -9,6 +9,7 @@
 //   e2e_client echo-client PORT PACING SIZES STREAM   its client (RunEchoClient)
 //   e2e_client refused                            connect to a port nobody listens on
 //   e2e_client hook                               a blocking hook around select and recv
+//   e2e_client lookups                            the six blocking database lookups
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
 // command line, 3 not our wsock32.dll, 4 the test did not pace us in time, 5 a socket call
@@ -582,6 +583,66 @@ int RunHook(int argc, char **) {
     return 0;
 }
 
+// ---- database lookups ----
+
+void PrintHost(const char *what, const hostent *h) {
+    if (!h) {
+        printf("%s: NULL, then %d\n", what, WSAGetLastError());
+        return;
+    }
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(h->h_addr_list[0]);
+    printf("%s: %s type %d length %d address %u.%u.%u.%u, %s\n", what, h->h_name, h->h_addrtype,
+           h->h_length, a[0], a[1], a[2], a[3],
+           h->h_addr_list[1] ? "more addresses" : "one address");
+}
+
+void PrintService(const char *what, const servent *s) {
+    if (s)
+        printf("%s: %s port %d proto %s\n", what, s->s_name, ntohs(u_short(s->s_port)), s->s_proto);
+    else
+        printf("%s: NULL, then %d\n", what, WSAGetLastError());
+}
+
+void PrintProtocol(const char *what, const protoent *p) {
+    if (p)
+        printf("%s: %s number %d\n", what, p->p_name, p->p_proto);
+    else
+        printf("%s: NULL, then %d\n", what, WSAGetLastError());
+}
+
+int RunLookups(int argc, char **) {
+    if (argc != 0)
+        return kExitUsage;
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
+        return Fail("WSAStartup");
+    const hostent *first = gethostbyname("localhost");
+    PrintHost("gethostbyname localhost", first);
+    unsigned long loopback = inet_addr("127.0.0.1");
+    const hostent *byAddress = gethostbyaddr(reinterpret_cast<const char *>(&loopback), 4, AF_INET);
+    printf("gethostbyaddr 127.0.0.1: %s, %s\n", byAddress ? byAddress->h_name : "NULL",
+           byAddress == first ? "the same entry" : "another entry");
+    PrintService("getservbyname http tcp", getservbyname("http", "tcp"));
+    PrintService("getservbyport 80 tcp", getservbyport(htons(80), "tcp"));
+    PrintService("getservbyname domain any", getservbyname("domain", nullptr));
+    PrintProtocol("getprotobyname tcp", getprotobyname("tcp"));
+    PrintProtocol("getprotobynumber 17", getprotobynumber(17));
+    PrintService("getservbyname no-such-service tcp", getservbyname("no-such-service", "tcp"));
+    PrintProtocol("getprotobyname no-such-protocol", getprotobyname("no-such-protocol"));
+    printf("cleanup %d\n", WSACleanup());
+    return 0;
+}
+
+} // namespace
+
+// ---- asynchronous lookups (async_lookup_client.cpp) ----
+
+int RunAsyncLookups(int argc, char **argv);
+int RunAsyncCancel(int argc, char **argv);
+int RunAsyncStall(int argc, char **argv);
+
+namespace {
+
 struct Mode {
     const char *name;
     int (*run)(int argc, char **argv); // the arguments after the mode
@@ -595,6 +656,10 @@ const Mode kModes[] = {
     {"echo-client", RunEchoClient},
     {"refused", RunRefused},
     {"hook", RunHook},
+    {"lookups", RunLookups},
+    {"async-lookups", RunAsyncLookups},
+    {"async-cancel", RunAsyncCancel},
+    {"async-stall", RunAsyncStall},
 };
 
 } // namespace
@@ -609,6 +674,7 @@ int main(int argc, char **argv) {
             return mode.run(argc - 2, argv + 2);
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
-           "hook\n");
+           "hook | lookups | async-lookups | async-cancel COUNT [PACING] | "
+           "async-stall PACING\n");
     return kExitUsage;
 }

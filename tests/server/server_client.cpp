@@ -183,6 +183,8 @@ static LRESULT CALLBACK ClientWndProc(HWND window, UINT message, WPARAM wParam, 
                 client->overtaking[tid]++;
         } else if (wParam == kAdminStatusReport)
             client->reports.emplace_back(reinterpret_cast<const char *>(data.data), data.size);
+        else if (wParam == kAsyncReply)
+            client->asyncReplies.emplace_back(data.data, data.data + data.size);
         else
             client->others.push_back(wParam);
         client->changed.notify_all();
@@ -376,6 +378,16 @@ bool WaitReply(ClientWindow *client, DWORD tid, std::vector<uint8_t> *reply) {
     std::lock_guard<std::mutex> hold(client->lock);
     *reply = std::move(client->replies[tid].front());
     client->replies[tid].pop_front();
+    return true;
+}
+
+bool WaitAsyncReply(ClientWindow *client, DWORD ms, std::vector<uint8_t> *reply) {
+    std::unique_lock<std::mutex> hold(client->lock);
+    if (!client->changed.wait_for(hold, std::chrono::milliseconds(ms),
+                                  [&] { return !client->asyncReplies.empty(); }))
+        return false;
+    *reply = std::move(client->asyncReplies.front());
+    client->asyncReplies.pop_front();
     return true;
 }
 

@@ -62,6 +62,7 @@ struct ClientWindow {
     std::map<DWORD, std::deque<std::vector<uint8_t>>> replies; // unread replies, by thread id
     std::map<DWORD, size_t> overtaking; // replies among them sent as overtaking ones
     std::deque<std::string> reports;                           // 701 texts
+    std::deque<std::vector<uint8_t>> asyncReplies;             // 654 payloads, unread
     std::vector<WPARAM> others;                                // any other WM_COPYDATA kind
     HANDLE thaw;
 };
@@ -100,6 +101,8 @@ bool SendSetError(ClientWindow *client, HWND worker, int32_t code);
 // The next unread reply for `tid`; false when none came in time.
 bool WaitReply(ClientWindow *client, DWORD tid, std::vector<uint8_t> *reply);
 size_t UnreadReplies(ClientWindow *client, DWORD tid);
+// The next unread ASYNC_REPLY (654) payload; false when none came within `ms`.
+bool WaitAsyncReply(ClientWindow *client, DWORD ms, std::vector<uint8_t> *reply);
 // The int32 at offset 0 of the next reply; `fallback` when there is none or it is short.
 int32_t WaitIntReply(ClientWindow *client, DWORD tid, int32_t fallback);
 // 111 as the library sends it, and its answer (-12345 when none came).

@@ -421,6 +421,16 @@ void FakeServer::DestroyThreadWindow(uint32_t threadId) {
     SendMessageA(mainWindow_, kMsgDestroyThreadWindow, WPARAM(threadId), 0);
 }
 
+void FakeServer::Push(Reply reply) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!reply.addressed)
+            reply.threadId = 0;
+        pending_.push_back(Pending{Now(), reply, lastLibraryWindow_});
+    }
+    PostMessageA(mainWindow_, WM_NULL, 0, 0);
+}
+
 void FakeServer::Freeze(DWORD ms) {
     PostMessageA(mainWindow_, kMsgFreeze, 0, LPARAM(ms));
     WaitForSingleObject(frozenEvent_, 10000);

@@ -116,6 +116,9 @@ class FakeServer {
     void ScriptRegistration(const Bytes &payload);
     // Destroys the per-thread window of a client thread.
     void DestroyThreadWindow(uint32_t threadId);
+    // Sends `reply` (WithWParam for its kind) unasked to the library window, from the
+    // server's thread; its thread id is the one set with ToThread, else 0.
+    void Push(Reply reply);
     // The server's thread stops handling messages for `ms`; returns once it has stopped.
     void Freeze(DWORD ms);
     bool Frozen() const;

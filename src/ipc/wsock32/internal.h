@@ -237,6 +237,11 @@ ThreadInfo *CallRecord(const char *noRecordLine);
 int32_t CopyReplyAddress(Payload reply, size_t lengthOffset, size_t addressOffset, void *out,
                          int32_t capacity);
 
+// ===================== asynchronous lookups (sockets_async_lookup.cpp) =====================
+
+// An ASYNC_REPLY (654) on the library window: completes the pending request it names.
+void AsyncReplyArrived(Payload data);
+
 // ===================== sockets state (startup.cpp) =====================
 
 extern volatile LONG startedCount;

@@ -110,7 +110,8 @@ LRESULT OnCopyData(WPARAM wParam, LPARAM lParam) {
         StoreReply(threadId, data, false);
     else if (wParam == kOvertakingReply)
         StoreReply(threadId, data, true);
-    // 654 (asynchronous lookup results) has no pending requests to complete yet.
+    else if (wParam == kAsyncReply)
+        AsyncReplyArrived(data);
     return 0;
 }
 
