@@ -76,6 +76,28 @@ TEST_F(LaunchTest, ServerIsNotStartedWhenItsWindowExists) {
     EXPECT_TRUE(server_.Notices().empty()) << "a program that makes no call announces nothing";
 }
 
+// Programs started together each launch a server; all but one give way at once, maybe
+// before the one that stays has made its window. The library must wait for that window
+// within the start-up bound instead of giving up the channel.
+TEST_F(LaunchTest, AServerThatGivesWayLeavesTheChannelToOneStillStarting) {
+    AddServerProgram(); // the stand-in ends at once, leaving no window
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    std::string exe = app_ + "\\child.exe";
+    std::string commandLine = "\"" + exe + "\" startup";
+    ASSERT_TRUE(CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               work_.c_str(), &startup, &child));
+    CloseHandle(child.hThread);
+    ASSERT_TRUE(WaitForFile(LaunchFile(), 10000)) << "ZEM.exe was not started";
+    Sleep(500);
+    ASSERT_TRUE(server_.Start());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.hProcess, kChildTimeoutMs));
+    CloseHandle(child.hProcess);
+    EXPECT_EQ("0", ReportValue(ChildReport(), "startup"));
+    EXPECT_FALSE(server_.NoticesOf(651).empty()) << "the child never reached the late server";
+}
+
 TEST_F(LaunchTest, LoadFailsWhenTheServerCannotBeStarted) {
     // No ZEM.exe anywhere the search looks.
     EXPECT_EQ(2, RunChild()) << "the child must fail its load and end normally";

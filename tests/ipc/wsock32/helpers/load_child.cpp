@@ -1,6 +1,8 @@
-// A program that only loads the library from its own folder and reports what happened to
+// A program that loads the library from its own folder and reports what happened to
 // "child.txt" in its working directory: the load, its main thread and the processes it has
-// started by then (a launched server shows there).
+// started by then (a launched server shows there). With the argument "startup" it then
+// also calls WSAStartup(1.1) and reports its result.
+#include <winsock.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -21,7 +23,7 @@ static int CountChildProcesses() {
     return count;
 }
 
-int main() {
+int main(int argc, char **argv) {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     char *slash = strrchr(path, '\\');
@@ -31,11 +33,20 @@ int main() {
     HMODULE library = LoadLibraryA(path);
     DWORD error = library ? 0 : GetLastError();
     int children = CountChildProcesses();
+    int startup = -99;
+    if (library && argc > 1 && strcmp(argv[1], "startup") == 0) {
+        typedef int(WINAPI * Startup)(WORD, WSADATA *);
+        Startup call = reinterpret_cast<Startup>(
+            reinterpret_cast<void *>(GetProcAddress(library, "WSAStartup")));
+        WSADATA data;
+        startup = call ? call(MAKEWORD(1, 1), &data) : -98;
+    }
     FILE *report = fopen("child.tmp", "w");
     if (!report)
         return 4;
-    fprintf(report, "loaded=%d\nerror=%lu\nthread=%08lX\nchildren=%d\n", library ? 1 : 0,
-            (unsigned long)error, (unsigned long)GetCurrentThreadId(), children);
+    fprintf(report, "loaded=%d\nerror=%lu\nthread=%08lX\nchildren=%d\nstartup=%d\n",
+            library ? 1 : 0, (unsigned long)error, (unsigned long)GetCurrentThreadId(), children,
+            startup);
     fclose(report);
     MoveFileExA("child.tmp", "child.txt", MOVEFILE_REPLACE_EXISTING);
     return library ? 0 : 2;
