@@ -31,11 +31,11 @@ struct Letter {
 };
 
 const Letter kLetters[] = {
-    {'E', kTraceEntry},    {'X', kTraceExit},     {'D', kTraceDetail},   {'A', kTraceDetail},
-    {'P', kTracePoll},     {'S', kTraceState},    {'F', kTraceFatal},    {'M', kTraceCritical},
-    {'C', kTraceDatacom},  {'*', kTraceInternal}, {'!', kTraceAlarm},    {'W', kTraceWarning},
-    {'?', kTraceAnormal},  {'@', kTraceInfo},     {'B', kTraceData},     {'H', kTraceHex},
-    {'I', kTraceIpc},      {'N', kTraceName},
+    {'E', kTraceEntry},   {'X', kTraceExit},     {'D', kTraceDetail}, {'A', kTraceDetail},
+    {'P', kTracePoll},    {'S', kTraceState},    {'F', kTraceFatal},  {'M', kTraceCritical},
+    {'C', kTraceDatacom}, {'*', kTraceInternal}, {'!', kTraceAlarm},  {'W', kTraceWarning},
+    {'?', kTraceAnormal}, {'@', kTraceInfo},     {'B', kTraceData},   {'H', kTraceHex},
+    {'I', kTraceIpc},     {'N', kTraceName},
 };
 
 // The viewer's window, looked up again whenever the cached one is gone.
@@ -45,7 +45,9 @@ HWND cachedViewer = reinterpret_cast<HWND>(0xFFFF);
 char cachedTag[64];
 UINT cachedTagId;
 
-bool NoWindow(HWND w) { return w == nullptr || w == reinterpret_cast<HWND>(0xFFFF); }
+bool NoWindow(HWND w) {
+    return w == nullptr || w == reinterpret_cast<HWND>(0xFFFF);
+}
 
 UINT TagMessage(const char *tag) {
     if (cachedTagId != 0 && strncmp(cachedTag, tag, sizeof cachedTag) == 0)
@@ -102,9 +104,9 @@ void TraceToViewer(const char *tag, uint32_t level, uint32_t mask, const char *f
     DWORD lastError = GetLastError();
     char text[kTraceTextMax + 64];
     memcpy(text, TraceWindowLabel(level, mask), kTraceWindowLabelLength);
-    size_t n = kTraceWindowLabelLength +
-               FormatBounded(text + kTraceWindowLabelLength,
-                             sizeof text - kTraceWindowLabelLength, format, args);
+    size_t n = kTraceWindowLabelLength + FormatBounded(text + kTraceWindowLabelLength,
+                                                       sizeof text - kTraceWindowLabelLength,
+                                                       format, args);
     UINT id = TagMessage(tag);
     if (id != 0) {
         if (!IsWindow(cachedViewer))
@@ -123,8 +125,7 @@ void TraceToViewer(const char *tag, uint32_t level, uint32_t mask, const char *f
             // Synchronous, but a hung viewer must not hang the program it watches.
             DWORD_PTR ignored = 0;
             SendMessageTimeoutA(viewer, WM_COPYDATA, WPARAM(GetCurrentThreadId()),
-                                reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 5000,
-                                &ignored);
+                                reinterpret_cast<LPARAM>(&cds), SMTO_ABORTIFHUNG, 5000, &ignored);
         }
     }
     SetLastError(lastError);

@@ -80,9 +80,9 @@ struct ClientThread {
     // while a blocking call waits.
     HWND hookWindow; // 0 when the thread has no hook
     UINT hookMessage;
-    bool hookUnanswered; // a hook message is still being handled: none more is sent
-    uint64_t hookDue;    // when the next one is due
-    bool hasSwitchError;                // a switch call of this thread has been refused
+    bool hookUnanswered;               // a hook message is still being handled: none more is sent
+    uint64_t hookDue;                  // when the next one is due
+    bool hasSwitchError;               // a switch call of this thread has been refused
     uint8_t switchError[kErrInfoSize]; // the ErrInfo of the last refusal
 };
 

@@ -7,10 +7,10 @@
 namespace zem {
 
 // Every family of calls the dispatcher knows.
-static const CallFamily *const kFamilies[] = {
-    &kStartupCalls, &kErrorCalls, &kConnectionCalls, &kTransferCalls,    &kOptionCalls,
-    &kSelectCalls,  &kAsyncCalls, &kHookCalls,       &kSwitchCalls,      &kLookupCalls,
-    &kAsyncLookupCalls};
+static const CallFamily *const kFamilies[] = {&kStartupCalls,  &kErrorCalls,      &kConnectionCalls,
+                                              &kTransferCalls, &kOptionCalls,     &kSelectCalls,
+                                              &kAsyncCalls,    &kHookCalls,       &kSwitchCalls,
+                                              &kLookupCalls,   &kAsyncLookupCalls};
 
 constexpr SIZE_T kWorkerStackSize = 256 * 1024;
 

@@ -27,8 +27,8 @@ DWORD WaitServicingSent(HANDLE object, DWORD milliseconds) {
             DWORD spent = GetTickCount() - start;
             remaining = spent >= milliseconds ? 0 : milliseconds - spent;
         }
-        DWORD r = MsgWaitForMultipleObjectsEx(1, &object, remaining, QS_SENDMESSAGE,
-                                              MWMO_INPUTAVAILABLE);
+        DWORD r =
+            MsgWaitForMultipleObjectsEx(1, &object, remaining, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
         if (r != WAIT_OBJECT_0 + 1)
             return r;
         DeliverSentMessages();

@@ -60,10 +60,10 @@ struct ClientWindow {
     std::condition_variable changed;
     std::map<DWORD, std::vector<HWND>> threadWindows;          // every 652, by thread id
     std::map<DWORD, std::deque<std::vector<uint8_t>>> replies; // unread replies, by thread id
-    std::map<DWORD, size_t> overtaking; // replies among them sent as overtaking ones
-    std::deque<std::string> reports;                           // 701 texts
-    std::deque<std::vector<uint8_t>> asyncReplies;             // 654 payloads, unread
-    std::vector<WPARAM> others;                                // any other WM_COPYDATA kind
+    std::map<DWORD, size_t> overtaking;            // replies among them sent as overtaking ones
+    std::deque<std::string> reports;               // 701 texts
+    std::deque<std::vector<uint8_t>> asyncReplies; // 654 payloads, unread
+    std::vector<WPARAM> others;                    // any other WM_COPYDATA kind
     HANDLE thaw;
 };
 bool ClientStart(ClientWindow *client);

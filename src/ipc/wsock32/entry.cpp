@@ -17,7 +17,9 @@ DWORD listenerThreadId;
 PROCESS_INFORMATION serverProcess;
 HWND volatile serverWindow;
 
-HWND FindServerWindow() { return FindWindowA(kServerWindowName, kServerWindowName); }
+HWND FindServerWindow() {
+    return FindWindowA(kServerWindowName, kServerWindowName);
+}
 
 namespace {
 
@@ -115,8 +117,8 @@ BOOL ProcessAttach(HINSTANCE instance) {
         WriteLogLine(kTraceFatal, "No enough memory for new Thread");
         return FALSE;
     }
-    listenerThread = CreateThread(nullptr, 0, ListenerThread, nullptr, CREATE_SUSPENDED,
-                                  &listenerThreadId);
+    listenerThread =
+        CreateThread(nullptr, 0, ListenerThread, nullptr, CREATE_SUSPENDED, &listenerThreadId);
     // Without a listener no answer can arrive: calls then fail instead of waiting for ever.
     if (!listenerThread)
         InterlockedExchange(&channelClosed, 1);

@@ -5,7 +5,8 @@ namespace zem {
 
 namespace {
 
-const RequestTexts kSetErrorTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d", nullptr};
+const RequestTexts kSetErrorTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d",
+                                     nullptr};
 const RequestTexts kGetErrorTexts = {nullptr, "ResetEvent()=>%d  SENDMessage", kBeforeSendReset,
                                      " SENDMessage=>%d", "while(%d)"};
 const RequestTexts kBlockingTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d",
@@ -25,12 +26,9 @@ struct BlockingQuery {
 };
 
 const BlockingQuery kCancelQuery = {
-    kFnCancelBlockingCall,
-    "WSACancelBlockingCall()",
-    " WSACancelBlockingCall ()=>%d",
-    " WSACancelBlockingCall(FindThread Failed)=>%d",
-    "WSACancelBlockingCall ()=>%d",
-    SOCKET_ERROR,
+    kFnCancelBlockingCall,           "WSACancelBlockingCall()",
+    " WSACancelBlockingCall ()=>%d", " WSACancelBlockingCall(FindThread Failed)=>%d",
+    "WSACancelBlockingCall ()=>%d",  SOCKET_ERROR,
 };
 
 // A failure must not read as TRUE: without a record the answer is FALSE as well.
@@ -88,8 +86,8 @@ extern "C" void WSAAPI WSASetLastError(int iError) {
         uint8_t payload[kSetErrorSize];
         PutU32(payload + kSetErrorOffCode, uint32_t(iError));
         // One-way; it may run inside another call of this thread, whose state it leaves alone.
-        Request request = {kFnSetLastError, false, 0, payload, sizeof payload, kFormNoWait,
-                           &kSetErrorTexts};
+        Request request = {kFnSetLastError, false,          0, payload, sizeof payload,
+                           kFormNoWait,     &kSetErrorTexts};
         RunRequest(record, request);
     }
     Trace(kTraceExit, "WSASetLastError()");
@@ -119,6 +117,10 @@ extern "C" int WSAAPI WSAGetLastError(void) {
     return result;
 }
 
-extern "C" int WSAAPI WSACancelBlockingCall(void) { return RunBlockingQuery(kCancelQuery); }
+extern "C" int WSAAPI WSACancelBlockingCall(void) {
+    return RunBlockingQuery(kCancelQuery);
+}
 
-extern "C" BOOL WSAAPI WSAIsBlocking(void) { return RunBlockingQuery(kIsBlockingQuery); }
+extern "C" BOOL WSAAPI WSAIsBlocking(void) {
+    return RunBlockingQuery(kIsBlockingQuery);
+}

@@ -32,7 +32,9 @@ extern DWORD listenerThreadId;
 extern PROCESS_INFORMATION serverProcess;
 extern HWND volatile serverWindow;
 
-inline bool NoWindow(HWND w) { return w == nullptr || w == reinterpret_cast<HWND>(0xFFFF); }
+inline bool NoWindow(HWND w) {
+    return w == nullptr || w == reinterpret_cast<HWND>(0xFFFF);
+}
 HWND FindServerWindow();
 
 // ===================== trace (trace.cpp) =====================
@@ -42,10 +44,12 @@ void LogWaitResult(DWORD waitResult);
 // The trace-window sink used by the library itself: tag "WSOCK32", filtered by traceMask.
 void Trace(uint32_t level, const char *format, ...);
 
-inline bool TraceOn(uint32_t level) { return (level & traceMask) != 0; }
+inline bool TraceOn(uint32_t level) {
+    return (level & traceMask) != 0;
+}
 
 // Every wait goes through the traced wait of zem_util.dll.
-#define ZEM_WAIT(object, ms)                                                                   \
+#define ZEM_WAIT(object, ms)                                                                       \
     __ZEMWait((object), (ms), ::zem::kTraceTag, ::zem::traceMask, __FILE__, __LINE__)
 
 // ===================== per-thread records (threads.cpp) =====================
@@ -181,9 +185,9 @@ enum TransactionForm {
 // What the before-sending line receives.
 enum BeforeSendArgs {
     kBeforeSendNone,
-    kBeforeSendReset,  // the result of resetting the reply event
+    kBeforeSendReset,       // the result of resetting the reply event
     kBeforeSendResetLength, // that result and the payload length
-    kBeforeSendTarget, // ZEM_THRWINDOW, the message, function number, lParam as sent
+    kBeforeSendTarget,      // ZEM_THRWINDOW, the message, function number, lParam as sent
 };
 
 // The per-call trace texts handed to the shared transaction; NULL means no line.
@@ -191,8 +195,8 @@ struct RequestTexts {
     const char *resetFailed; // WARNING, with the platform's last error
     const char *beforeSend;  // DETAIL
     BeforeSendArgs beforeSendArgs;
-    const char *afterSend;   // the send's result, at Request::afterSendLevel
-    const char *cycle;       // after each wait, as Request::cycleLine says
+    const char *afterSend; // the send's result, at Request::afterSendLevel
+    const char *cycle;     // after each wait, as Request::cycleLine says
 };
 
 // What the cycle line of RequestTexts shows, and on which sink.
@@ -204,8 +208,8 @@ enum CycleLine {
 
 struct Request {
     uint32_t function;
-    bool scalar;        // the message "ZEMWINSOCK32" itself instead of WM_COPYDATA
-    uint32_t argument;  // lParam of a scalar request
+    bool scalar;         // the message "ZEMWINSOCK32" itself instead of WM_COPYDATA
+    uint32_t argument;   // lParam of a scalar request
     const void *payload; // WM_COPYDATA data
     uint32_t size;
     TransactionForm form;
@@ -245,6 +249,8 @@ void AsyncReplyArrived(Payload data);
 // ===================== sockets state (startup.cpp) =====================
 
 extern volatile LONG startedCount;
-inline bool Started() { return startedCount > 0; }
+inline bool Started() {
+    return startedCount > 0;
+}
 
 } // namespace zem

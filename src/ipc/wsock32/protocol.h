@@ -24,7 +24,7 @@ constexpr uint32_t kNoticeThreadWindow = 652;   // server -> library window
 constexpr uint32_t kNoticeThreadGone = 653;     // library -> server main window
 constexpr uint32_t kAsyncReply = 654;           // server -> library window
 // Server administration (our own numbers, main window only).
-constexpr uint32_t kAdminStatusQuery = 700; // data: int32 window to answer
+constexpr uint32_t kAdminStatusQuery = 700;  // data: int32 window to answer
 constexpr uint32_t kAdminStatusReport = 701; // server -> that window: text report
 
 // ---- function numbers ----
@@ -83,10 +83,11 @@ inline void PutU32(uint8_t *p, uint32_t v) {
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
-inline uint16_t GetU16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t GetU16(const uint8_t *p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline uint32_t GetU32(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // A received payload. Every read names its offset and fails, instead of reading, when the
@@ -151,7 +152,7 @@ constexpr size_t kStartupOffResult = 0;
 constexpr size_t kStartupOffData = 4;
 constexpr size_t kWsaDataImageSize = 398;
 constexpr size_t kStartupOffVendorLength = kStartupOffData + kWsaDataImageSize; // 402
-constexpr size_t kStartupOffVendor = kStartupOffVendorLength + 4;              // 406
+constexpr size_t kStartupOffVendor = kStartupOffVendorLength + 4;               // 406
 // Offsets inside the WSADATA image.
 constexpr size_t kWsaDataOffVersion = 0;
 constexpr size_t kWsaDataOffHighVersion = 2;
@@ -208,16 +209,16 @@ void IntsEncode(uint8_t *out, const int32_t *values, size_t count);
 // False unless the payload is exactly `count` int32 fields.
 bool IntsDecode(Payload p, int32_t *values, size_t count);
 
-constexpr size_t kSocketRequestFields = 3;   // af, type, protocol
-constexpr size_t kListenRequestFields = 2;   // s, backlog
-constexpr size_t kAcceptRequestFields = 2;   // s, value at addrlen (or 0)
-constexpr size_t kCloseRequestFields = 1;    // s
-constexpr size_t kShutdownRequestFields = 2; // s, how
-constexpr size_t kReceiveRequestFields = 4;  // s, len, flags, value at fromlen (or 0)
-constexpr size_t kGetOptRequestFields = 4;   // s, level, optname, value at optlen
-constexpr size_t kNameRequestFields = 2;     // getpeername/getsockname: s, value at namelen
-constexpr size_t kIoctlRequestFields = 3;    // s, cmd, value at argp
-constexpr size_t kHostNameRequestFields = 1; // namelen
+constexpr size_t kSocketRequestFields = 3;      // af, type, protocol
+constexpr size_t kListenRequestFields = 2;      // s, backlog
+constexpr size_t kAcceptRequestFields = 2;      // s, value at addrlen (or 0)
+constexpr size_t kCloseRequestFields = 1;       // s
+constexpr size_t kShutdownRequestFields = 2;    // s, how
+constexpr size_t kReceiveRequestFields = 4;     // s, len, flags, value at fromlen (or 0)
+constexpr size_t kGetOptRequestFields = 4;      // s, level, optname, value at optlen
+constexpr size_t kNameRequestFields = 2;        // getpeername/getsockname: s, value at namelen
+constexpr size_t kIoctlRequestFields = 3;       // s, cmd, value at argp
+constexpr size_t kHostNameRequestFields = 1;    // namelen
 constexpr size_t kAsyncSelectRequestFields = 4; // s, hWnd, wMsg, lEvent
 
 // bind / connect: int32 s, 16 address bytes, int32 namelen.
@@ -927,8 +928,12 @@ constexpr size_t kAsyncReplyHeaderSize = 12;
 inline uint32_t AsyncReplyParam(uint32_t length, uint32_t error) {
     return (length & 0xFFFFu) | ((error & 0xFFFFu) << 16);
 }
-inline uint32_t AsyncReplyError(uint32_t param) { return param >> 16; }
-inline uint32_t AsyncReplyLength(uint32_t param) { return param & 0xFFFFu; }
+inline uint32_t AsyncReplyError(uint32_t param) {
+    return param >> 16;
+}
+inline uint32_t AsyncReplyLength(uint32_t param) {
+    return param & 0xFFFFu;
+}
 
 struct AsyncReply {
     uint32_t param;

@@ -8,8 +8,8 @@ namespace zem {
 
 namespace {
 
-const RequestTexts kAsyncSelectTexts = {nullptr, "ResetEvent()=>%d  SENDMessage",
-                                        kBeforeSendReset, " SENDMessage=>%d", "while(%d)"};
+const RequestTexts kAsyncSelectTexts = {nullptr, "ResetEvent()=>%d  SENDMessage", kBeforeSendReset,
+                                        " SENDMessage=>%d", "while(%d)"};
 const RequestTexts kIcmpTexts = {nullptr, "ResetEvent()=>%d  SENDMessage, len=%d",
                                  kBeforeSendResetLength, " SENDMessage=>%d", "while(%d)"};
 
@@ -42,10 +42,10 @@ extern "C" int WSAAPI WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEven
     int32_t result = SOCKET_ERROR;
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[4 * kAsyncSelectRequestFields];
-        const int32_t fields[kAsyncSelectRequestFields] = {
-            int32_t(s), int32_t(uintptr_t(hWnd)), int32_t(wMsg), int32_t(lEvent)};
+        const int32_t fields[kAsyncSelectRequestFields] = {int32_t(s), int32_t(uintptr_t(hWnd)),
+                                                           int32_t(wMsg), int32_t(lEvent)};
         IntsEncode(payload, fields, kAsyncSelectRequestFields);
-        Request request = {kFnAsyncSelect, false, 0, payload, sizeof payload, kFormCycle,
+        Request request = {kFnAsyncSelect,    false, 0, payload, sizeof payload, kFormCycle,
                            &kAsyncSelectTexts};
         RunRequest(record, request);
         result = ReadStatusReply(record, SOCKET_ERROR, kStatusReplySize);
@@ -56,14 +56,13 @@ extern "C" int WSAAPI WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEven
     return result;
 }
 
-extern "C" int WSAAPI ICMP_MESSAGE(IcmpDestination dest, IcmpErrorRecord errStruct,
-                                   int Timeout) {
+extern "C" int WSAAPI ICMP_MESSAGE(IcmpDestination dest, IcmpErrorRecord errStruct, int Timeout) {
     const uint8_t *e = errStruct.bytes;
     size_t dataLength = GetU16(e + kIcmpErrorOffDataLength);
     const void *data = reinterpret_cast<const void *>(uintptr_t(GetU32(e + 2)));
     Trace(kTraceEntry, "ICMP_MESSAGE <dest{%d.%d.%d.%d} errStruct{%d,%d,%d,%d,%d} Timeout [%d]>",
-          dest.bytes[8], dest.bytes[9], dest.bytes[10], dest.bytes[11], e[0], e[1],
-          int(dataLength), e[8], int(GetU16(e + 9)), Timeout);
+          dest.bytes[8], dest.bytes[9], dest.bytes[10], dest.bytes[11], e[0], e[1], int(dataLength),
+          e[8], int(GetU16(e + 9)), Timeout);
     ThreadInfo *record = CallRecord(" ICMP_MESSAGE(FindThread Failed)=>%d");
     if (!record)
         return -1;
@@ -90,8 +89,7 @@ extern "C" int WSAAPI ICMP_MESSAGE(IcmpDestination dest, IcmpErrorRecord errStru
     if (dataLength)
         memcpy(payload + kIcmpRequestOffData, data, dataLength);
     int32_t result = -1;
-    Request request = {kFnIcmpMessage, false, 0, payload, uint32_t(size), kFormCycle,
-                       &kIcmpTexts};
+    Request request = {kFnIcmpMessage, false, 0, payload, uint32_t(size), kFormCycle, &kIcmpTexts};
     RunRequest(record, request);
     // No usable reply is a failure, not a result read from nowhere.
     PayloadI32(ReplyPayload(record), kIntReplyOffValue, &result);

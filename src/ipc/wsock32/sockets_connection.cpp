@@ -16,8 +16,7 @@ const RequestTexts kConnectTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMes
                                     "while(%d)"};
 const RequestTexts kListenTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d",
                                    "while()"};
-const RequestTexts kAcceptTexts = {nullptr, nullptr, kBeforeSendNone, "SENDMessage=>%d",
-                                   "while()"};
+const RequestTexts kAcceptTexts = {nullptr, nullptr, kBeforeSendNone, "SENDMessage=>%d", "while()"};
 const RequestTexts kCloseTexts = {nullptr, " CLOSESOCKET_ZEM=%d SENDMessage", kBeforeSendReset,
                                   " SENDMessage=>%d", "while(%d)"};
 const RequestTexts kShutdownTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d",
@@ -181,8 +180,7 @@ extern "C" SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen) {
         uint8_t payload[4 * kAcceptRequestFields];
         const int32_t fields[kAcceptRequestFields] = {int32_t(s), capacity};
         IntsEncode(payload, fields, kAcceptRequestFields);
-        Request request = {kFnAccept, false, 0, payload, sizeof payload, kFormCycle,
-                           &kAcceptTexts};
+        Request request = {kFnAccept, false, 0, payload, sizeof payload, kFormCycle, &kAcceptTexts};
         RunRequest(record, request);
         Trace(kTraceDetail, "myThreadInfo->inProgress=0");
         Payload reply = ReplyPayload(record);
@@ -193,8 +191,8 @@ extern "C" SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen) {
             int32_t error = 0;
             PayloadI32(reply, kStatusOffError, &error);
             if (!(result == -1 && error != 0) && wantAddress && capacity > 0)
-                *addrlen = CopyReplyAddress(reply, kAddressReplyOffLength,
-                                            kAddressReplyOffAddress, addr, capacity);
+                *addrlen = CopyReplyAddress(reply, kAddressReplyOffLength, kAddressReplyOffAddress,
+                                            addr, capacity);
         }
         ReleaseReply(record, true);
     }

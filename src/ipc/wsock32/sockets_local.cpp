@@ -14,7 +14,9 @@ namespace {
 uint32_t Swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
-uint16_t Swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
+uint16_t Swap16(uint16_t v) {
+    return uint16_t((v >> 8) | (v << 8));
+}
 
 // Network order: the first byte given is the lowest-addressed one.
 uint32_t FromBytes(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -116,8 +118,8 @@ extern "C" char *WSAAPI inet_ntoa(in_addr in) {
     char *result = nullptr;
     if (record) {
         const uint8_t *b = reinterpret_cast<const uint8_t *>(&in.s_addr);
-        snprintf(record->addressText, sizeof record->addressText, "%d.%d.%d.%d", b[0], b[1],
-                 b[2], b[3]);
+        snprintf(record->addressText, sizeof record->addressText, "%d.%d.%d.%d", b[0], b[1], b[2],
+                 b[3]);
         result = record->addressText;
     }
     Trace(kTraceDetail, "inet_ntoa ()=> %s", result ? result : "NULL");
@@ -139,7 +141,9 @@ extern "C" void *WSAAPI getnetbyname(const char *) {
 extern "C" int WSAAPI WSARecvEx(SOCKET, char *, int, int *) {
     return Unsupported("FAKE:WSARecvEx ");
 }
-extern "C" int WSAAPI s_perror(const char *) { return Unsupported("FAKE:s_perror "); }
+extern "C" int WSAAPI s_perror(const char *) {
+    return Unsupported("FAKE:s_perror ");
+}
 extern "C" int WSAAPI GetAddressByNameA(DWORD, void *, char *, int *, DWORD, void *, void *,
                                         DWORD *, char *, DWORD *) {
     return Unsupported("FAKE:GetAddressByNameA ");
@@ -154,7 +158,9 @@ extern "C" int WSAAPI EnumProtocolsA(int *, void *, DWORD *) {
 extern "C" int WSAAPI EnumProtocolsW(int *, void *, DWORD *) {
     return Unsupported("FAKE:EnumProtocolsW ");
 }
-extern "C" int WSAAPI GetTypeByNameA(char *, void *) { return Unsupported("FAKE:GetTypeByNameA "); }
+extern "C" int WSAAPI GetTypeByNameA(char *, void *) {
+    return Unsupported("FAKE:GetTypeByNameA ");
+}
 extern "C" int WSAAPI GetTypeByNameW(wchar_t *, void *) {
     return Unsupported("FAKE:GetTypeByNameW ");
 }

@@ -9,14 +9,11 @@ namespace zem {
 
 namespace {
 
-const RequestTexts kGetOptTexts = {nullptr, nullptr, kBeforeSendNone, "SENDMessage=>%d",
-                                   "while()"};
+const RequestTexts kGetOptTexts = {nullptr, nullptr, kBeforeSendNone, "SENDMessage=>%d", "while()"};
 const RequestTexts kSetOptTexts = {nullptr, nullptr, kBeforeSendNone, "SENDMessage=>%d",
                                    "setsockopt(): while()"};
-const RequestTexts kNameTexts = {nullptr, nullptr, kBeforeSendNone, "SENDMessage=>%d",
-                                 "while()"};
-const RequestTexts kIoctlTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d",
-                                  "while()"};
+const RequestTexts kNameTexts = {nullptr, nullptr, kBeforeSendNone, "SENDMessage=>%d", "while()"};
+const RequestTexts kIoctlTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d", "while()"};
 const RequestTexts &kHostNameTexts = kNameTexts;
 
 enum Outcome {
@@ -84,8 +81,8 @@ int RunNameCall(const NameCall &call, SOCKET s, sockaddr *name, int *namelen) {
         uint8_t payload[4 * kNameRequestFields];
         const int32_t fields[kNameRequestFields] = {int32_t(s), capacity};
         IntsEncode(payload, fields, kNameRequestFields);
-        Request request = {call.function, false, 0, payload, sizeof payload, kFormSingleWait,
-                           &kNameTexts};
+        Request request = {call.function,  false,           0,          payload,
+                           sizeof payload, kFormSingleWait, &kNameTexts};
         Outcome outcome = Exchange(record, request);
         if (outcome == kAnswer) {
             Payload reply = ReplyPayload(record);
@@ -93,8 +90,8 @@ int RunNameCall(const NameCall &call, SOCKET s, sockaddr *name, int *namelen) {
             int32_t error = 0;
             PayloadI32(reply, kStatusOffError, &error);
             if (PayloadHas(reply, 0, kAddressReplySize) && !(result == -1 && error != 0))
-                *namelen = CopyReplyAddress(reply, kAddressReplyOffLength,
-                                            kAddressReplyOffAddress, name, capacity);
+                *namelen = CopyReplyAddress(reply, kAddressReplyOffLength, kAddressReplyOffAddress,
+                                            name, capacity);
             ReleaseReply(record, true);
         } else {
             if (outcome == kEmptyAnswer)
@@ -139,8 +136,8 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
         uint8_t payload[4 * kGetOptRequestFields];
         const int32_t fields[kGetOptRequestFields] = {int32_t(s), level, optname, capacity};
         IntsEncode(payload, fields, kGetOptRequestFields);
-        Request request = {kFnGetSockOpt, false, 0, payload, sizeof payload, kFormCycle,
-                           &kGetOptTexts};
+        Request request = {kFnGetSockOpt, false,        0, payload, sizeof payload,
+                           kFormCycle,    &kGetOptTexts};
         RunRequest(record, request);
         Payload reply = ReplyPayload(record);
         int32_t length = 0;
@@ -167,13 +164,12 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
         }
         ReleaseReply(record, true);
     }
-    Trace(kTraceExit, "getsockopt(%d, %d, %d, %p, %d)=>%d", int(s), level, optname,
-          (void *)optval, int(capacity), int(result));
+    Trace(kTraceExit, "getsockopt(%d, %d, %d, %p, %d)=>%d", int(s), level, optname, (void *)optval,
+          int(capacity), int(result));
     return result;
 }
 
-extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *optval,
-                                 int optlen) {
+extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen) {
     if (!Started()) {
         Trace(kTraceExit, "setsockopt (%d,,)=>%d", int(s), -1);
         return SOCKET_ERROR;
@@ -205,8 +201,8 @@ extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *o
         SetOptRequestEncodeHeader(payload, header);
         if (optlen)
             memcpy(payload + kSetOptRequestOffValue, optval, size_t(optlen));
-        Request request = {kFnSetSockOpt, false, 0, payload, uint32_t(size), kFormSingleWait,
-                           &kSetOptTexts};
+        Request request = {kFnSetSockOpt,   false,        0, payload, uint32_t(size),
+                           kFormSingleWait, &kSetOptTexts};
         Outcome outcome = Exchange(record, request);
         if (outcome == kAnswer) {
             result = ReadStatusReply(record, SOCKET_ERROR, kStatusReplySize);
@@ -218,8 +214,8 @@ extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *o
         }
     }
     free(payload);
-    Trace(kTraceExit, "setsockopt(%d,%d,%d, %p, %d) ==> %d", int(s), level, optname,
-          (void *)optval, optlen, int(result));
+    Trace(kTraceExit, "setsockopt(%d,%d,%d, %p, %d) ==> %d", int(s), level, optname, (void *)optval,
+          optlen, int(result));
     return result;
 }
 
@@ -250,13 +246,12 @@ extern "C" int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long *argp) {
         uint8_t payload[4 * kIoctlRequestFields];
         const int32_t fields[kIoctlRequestFields] = {int32_t(s), int32_t(cmd), int32_t(*argp)};
         IntsEncode(payload, fields, kIoctlRequestFields);
-        Request request = {kFnIoctlSocket, false, 0, payload, sizeof payload, kFormCycle,
-                           &kIoctlTexts};
+        Request request = {kFnIoctlSocket, false,      0,           payload,
+                           sizeof payload, kFormCycle, &kIoctlTexts};
         RunRequest(record, request);
         Payload reply = ReplyPayload(record);
         int32_t value = 0;
-        if (PayloadHas(reply, 0, kIoctlReplySize) &&
-            PayloadI32(reply, kIoctlReplyOffValue, &value))
+        if (PayloadHas(reply, 0, kIoctlReplySize) && PayloadI32(reply, kIoctlReplyOffValue, &value))
             *argp = u_long(uint32_t(value));
         result = ReadStatusReply(record, SOCKET_ERROR, kIoctlReplySize);
         ReleaseReply(record, true);
@@ -287,8 +282,8 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
         uint8_t payload[4 * kHostNameRequestFields];
         const int32_t fields[kHostNameRequestFields] = {namelen};
         IntsEncode(payload, fields, kHostNameRequestFields);
-        Request request = {kFnGetHostName, false, 0, payload, sizeof payload, kFormSingleWait,
-                           &kHostNameTexts};
+        Request request = {kFnGetHostName,  false,          0, payload, sizeof payload,
+                           kFormSingleWait, &kHostNameTexts};
         if (Exchange(record, request) == kAnswer) {
             const uint8_t *text = nullptr;
             size_t length = 0;
@@ -311,7 +306,7 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
             SetEvent(record->replyEvent);
         }
     }
-    Trace(kTraceExit, "gethostname(%10.10s, %d, %d)  ==> %d", written ? name : "",
-          int(nameLength), namelen, int(result));
+    Trace(kTraceExit, "gethostname(%10.10s, %d, %d)  ==> %d", written ? name : "", int(nameLength),
+          namelen, int(result));
     return result;
 }

@@ -56,8 +56,8 @@ void DumpFdSet(int nfds, const fd_set *set, const char *label) {
         Trace(kTraceDetail, "[%d]=%d", i, int(set->fd_array[i]));
 }
 
-void TraceFdSets(uint32_t level, const char *label, const fd_set *readfds,
-                 const fd_set *writefds, const fd_set *exceptfds) {
+void TraceFdSets(uint32_t level, const char *label, const fd_set *readfds, const fd_set *writefds,
+                 const fd_set *exceptfds) {
     if (!TraceOn(level))
         return;
     char r[100], w[100], e[100];
@@ -114,8 +114,7 @@ extern "C" int WSAAPI select(int nfds, fd_set *readfds, fd_set *writefds, fd_set
             PutU32(payload + kSelectRequestOffMicroseconds, uint32_t(timeout->tv_usec));
         }
         payload[kSelectRequestOffHasTimeout] = timeout ? 1 : 0;
-        Request request = {kFnSelect, false, 0, payload, sizeof payload, kFormCycle,
-                           &kSelectTexts};
+        Request request = {kFnSelect, false, 0, payload, sizeof payload, kFormCycle, &kSelectTexts};
         RunRequest(record, request);
         result = ReadStatusReply(record, SOCKET_ERROR, kSelectReplySize);
         Payload reply = ReplyPayload(record);

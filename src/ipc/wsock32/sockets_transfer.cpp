@@ -52,8 +52,8 @@ int32_t SendData(ThreadInfo *record, uint32_t function, const DataRequest &heade
     int32_t total = 0;
     while (total < header.length) {
         DataRequest piece = header;
-        piece.length = header.length - total < kMaxSendPiece ? header.length - total
-                                                             : kMaxSendPiece;
+        piece.length =
+            header.length - total < kMaxSendPiece ? header.length - total : kMaxSendPiece;
         int32_t sent = SendPiece(record, function, piece, buf + total);
         if (sent == SOCKET_ERROR)
             return total > 0 ? total : SOCKET_ERROR;
@@ -85,8 +85,7 @@ int32_t CopyReceivedData(Payload reply, int32_t result, char *buf, int len) {
 }
 
 // recv and recvfrom after the wait: the status rule with the WSAEMSGSIZE exception.
-int32_t ReadReceiveReply(ThreadInfo *record, char *buf, int len, sockaddr *from,
-                         int *fromlen) {
+int32_t ReadReceiveReply(ThreadInfo *record, char *buf, int len, sockaddr *from, int *fromlen) {
     Payload reply = ReplyPayload(record);
     int32_t result = 0, error = 0;
     if (!PayloadHas(reply, 0, kDataReplyHeaderSize) ||
@@ -96,8 +95,8 @@ int32_t ReadReceiveReply(ThreadInfo *record, char *buf, int len, sockaddr *from,
         return SOCKET_ERROR;
     }
     if (from && fromlen)
-        *fromlen = CopyReplyAddress(reply, kAddressReplyOffLength, kAddressReplyOffAddress,
-                                    from, *fromlen);
+        *fromlen = CopyReplyAddress(reply, kAddressReplyOffLength, kAddressReplyOffAddress, from,
+                                    *fromlen);
     if (result == -1 && error != WSAEMSGSIZE) {
         if (error != 0)
             WSASetLastError(error);

@@ -48,8 +48,8 @@ bool FillWsaData(Payload reply, LPWSADATA data) {
     data->iMaxSockets = decoded.maxSockets;
     data->iMaxUdpDg = decoded.maxUdpDg;
     // Longer vendor texts are cut to what the field holds.
-    size_t n = decoded.vendorLength < sizeof vendorInfo - 1 ? decoded.vendorLength
-                                                             : sizeof vendorInfo - 1;
+    size_t n =
+        decoded.vendorLength < sizeof vendorInfo - 1 ? decoded.vendorLength : sizeof vendorInfo - 1;
     memcpy(vendorInfo, decoded.vendor, n);
     vendorInfo[n] = '\0';
     data->lpVendorInfo = vendorInfo;
@@ -78,8 +78,8 @@ extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
     WaitForZemWindow(record);
     InterlockedIncrement(&startedCount);
     if (record->ZEM_THRWINDOW) {
-        Request request = {kFnStartup, true, wVersionRequested, nullptr, 0, kFormSlowCycle,
-                           &kStartupTexts};
+        Request request = {kFnStartup, true,           wVersionRequested, nullptr,
+                           0,          kFormSlowCycle, &kStartupTexts};
         RunRequest(record, request);
         Payload reply = ReplyPayload(record);
         StartupDecodeResult(reply, &result);

@@ -55,8 +55,8 @@ void WriteLogLine(uint32_t level, const char *format, ...) {
     char header[64];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
-    snprintf(header, sizeof header, "DLL32: [%2.2d:%2.2d:%2.2d.%3.3d] [%8.8s|%08.8lX] ",
-             now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, processName,
+    snprintf(header, sizeof header, "DLL32: [%2.2d:%2.2d:%2.2d.%3.3d] [%8.8s|%08.8lX] ", now.wHour,
+             now.wMinute, now.wSecond, now.wMilliseconds, processName,
              (unsigned long)GetCurrentThreadId());
 #pragma GCC diagnostic pop
     char line[kTraceTextMax + 64];

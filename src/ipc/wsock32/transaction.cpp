@@ -16,7 +16,9 @@ constexpr DWORD kReplyWaitMs = 5000;
 constexpr DWORD kRegistrationWaitMs = 1000;
 constexpr int kBoundedCycles = 10;
 
-bool IsListener(const ThreadInfo *record) { return record->threadId == listenerThreadId; }
+bool IsListener(const ThreadInfo *record) {
+    return record->threadId == listenerThreadId;
+}
 
 DWORD SleepBeforeWait(TransactionForm form) {
     switch (form) {
@@ -65,8 +67,8 @@ void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
         cds.lpData = payload;
         DWORD_PTR ignored = 0;
         // A notice the server never took is sent again by the registration loop.
-        if (SendMessageTimeoutA(server, WM_COPYDATA, WPARAM(notice), LPARAM(&cds),
-                                SMTO_ABORTIFHUNG, kNoticeTimeoutMs, &ignored))
+        if (SendMessageTimeoutA(server, WM_COPYDATA, WPARAM(notice), LPARAM(&cds), SMTO_ABORTIFHUNG,
+                                kNoticeTimeoutMs, &ignored))
             record->sentToZem = 1;
     }
     if (locking == kNotifyLocked && NotifyMutex)
@@ -101,10 +103,9 @@ void WaitForZemWindow(ThreadInfo *record) {
         while (record->ZEM_THRWINDOW == nullptr && !channelClosed) {
             Sleep(10);
             if (record->sentToZem == 0) {
-                WriteLogLine(kTraceDetail,
-                             "WaitForZemWindow::in the loop!!! NotifyZEM (%p[%lX], %d",
-                             (void *)record, (unsigned long)record->threadId,
-                             int(kNoticeThreadRegister));
+                WriteLogLine(
+                    kTraceDetail, "WaitForZemWindow::in the loop!!! NotifyZEM (%p[%lX], %d",
+                    (void *)record, (unsigned long)record->threadId, int(kNoticeThreadRegister));
                 NotifyZEM(record, kNoticeThreadRegister, kNotifyLocked);
                 // Not sent yet (the library window is still being made): no answer can
                 // come, so try again after the short sleep instead of a long wait.
