@@ -167,6 +167,9 @@ void CreateChannelMutexes() {
         ThreadQueueMutex = CreateMutexA(nullptr, FALSE, nullptr);
 }
 
+// How long a launched server may take to become input-idle.
+constexpr DWORD kServerIdleMs = 5000;
+
 DWORD WINAPI ListenerThread(LPVOID) {
     if (WSOCK32WINDOW)
         return 0;
@@ -195,10 +198,17 @@ DWORD WINAPI ListenerThread(LPVOID) {
     WSOCK32WINDOW = window;
     WriteLogLine(kTraceState, "WSOCK32WINDOW WAS CREATED %p ", (void *)window);
     if (NoWindow(serverWindow)) {
-        // Started together with other programs, our server may already have given way to
-        // another one: its window counts as much as our own server's.
-        if (WaitForInputIdle(serverProcess.hProcess, 5000) != 0 &&
-            NoWindow(serverWindow = FindServerWindow())) {
+        DWORD launched = GetTickCount();
+        DWORD idle = WaitForInputIdle(serverProcess.hProcess, kServerIdleMs);
+        serverWindow = FindServerWindow();
+        // Started together with other programs, our server may have given way at once to
+        // another one that is still making its window: that window counts as much as our
+        // own server's, so look for it within the same bound.
+        while (idle != 0 && NoWindow(serverWindow) && GetTickCount() - launched < kServerIdleMs) {
+            Sleep(1);
+            serverWindow = FindServerWindow();
+        }
+        if (idle != 0 && NoWindow(serverWindow)) {
             WriteLogLine(kTraceFatal, "Couldn't create ZEM TASK!!!!!!!");
             InterlockedExchange(&channelClosed, 1);
             return 0;
