@@ -31,20 +31,8 @@ AsyncLookupRequest HostByName(const char *name, int32_t buflen) {
     return r;
 }
 
-class AsyncLookupServerTest : public ServerTest {
+class AsyncLookupServerTest : public RegisteredServerTest {
   protected:
-    void SetUp() override {
-        ServerTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        worker = RegisterThread(Self());
-        ASSERT_NE(worker, nullptr);
-    }
-    void Startup() {
-        ASSERT_TRUE(SendScalar(&client, worker, kFnStartup, 0x0101));
-        std::vector<uint8_t> reply;
-        ASSERT_TRUE(WaitReply(&client, Self(), &reply));
-    }
     // The immediate answer: the task handle (0: no lookup started).
     int32_t Issue(const std::vector<uint8_t> &request, uint32_t function) {
         EXPECT_TRUE(SendData(&client, worker, function, request.data(), request.size()));
@@ -63,7 +51,6 @@ class AsyncLookupServerTest : public ServerTest {
         return AsyncReplyDecode(MakePayload(keep->data(), keep->size()), out);
     }
 
-    HWND worker = nullptr;
 };
 
 struct CompletionRow {

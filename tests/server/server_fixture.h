@@ -75,4 +75,23 @@ class ServerTest : public ::testing::Test {
     HWND wa = nullptr, wb = nullptr;
 };
 
+// A server test whose own thread is registered (`worker`), started when it asks.
+class RegisteredServerTest : public ServerTest {
+  protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        worker = RegisterThread(Self());
+        ASSERT_NE(worker, nullptr);
+    }
+    void Startup() {
+        ASSERT_TRUE(SendScalar(&client, worker, kFnStartup, 0x0101));
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(WaitReply(&client, Self(), &reply));
+    }
+
+    HWND worker = nullptr;
+};
+
 } // namespace zemtest

@@ -40,27 +40,14 @@ Bytes AddrRequest(int16_t type, int16_t length, const Bytes &address) {
     return b;
 }
 
-class LookupServerTest : public ServerTest {
+class LookupServerTest : public RegisteredServerTest {
   protected:
-    void SetUp() override {
-        ServerTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        worker = RegisterThread(Self());
-        ASSERT_NE(worker, nullptr);
-    }
-    void Startup() {
-        ASSERT_TRUE(SendScalar(&client, worker, kFnStartup, 0x0101));
-        Bytes reply;
-        ASSERT_TRUE(WaitReply(&client, Self(), &reply));
-    }
     Bytes Ask(uint32_t function, const Bytes &payload) {
         Bytes reply;
         EXPECT_TRUE(SendData(&client, worker, function, payload.data(), payload.size()));
         EXPECT_TRUE(WaitReply(&client, Self(), &reply));
         return reply;
     }
-    HWND worker = nullptr;
 };
 
 TEST_F(LookupServerTest, EntriesComeFromThePlatformInTheirRecords) {

@@ -1,28 +1,11 @@
 #include "sockets_api.h"
 
+#include "ordinal_resolver.h"
+
 namespace zemtest {
 
-namespace {
-
-struct Resolver {
-    HMODULE module;
-    std::string *error;
-    bool ok;
-
-    template <typename Fn> void operator()(WORD ordinal, Fn *out) {
-        FARPROC p = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-        if (!p && ok) {
-            *error = "no export at ordinal " + std::to_string(ordinal);
-            ok = false;
-        }
-        *out = reinterpret_cast<Fn>(reinterpret_cast<void *>(p));
-    }
-};
-
-} // namespace
-
 bool LoadSocketsApi(HMODULE module, SocketsApi *out, std::string *error) {
-    Resolver resolve{module, error, true};
+    OrdinalResolver resolve{module, error, true};
     resolve(1, &out->accept);
     resolve(2, &out->bind);
     resolve(3, &out->closesocket);

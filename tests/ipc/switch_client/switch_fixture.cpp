@@ -1,33 +1,16 @@
 #include "switch_fixture.h"
 
+#include "ordinal_resolver.h"
+
 #include <stdio.h>
 #include <string.h>
 
 namespace zemtest {
 
-namespace {
-
-struct Resolver {
-    HMODULE module;
-    std::string *error;
-    bool ok;
-
-    template <typename Fn> void operator()(WORD ordinal, Fn *out) {
-        FARPROC p = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-        if (!p && ok) {
-            *error = "no export at ordinal " + std::to_string(ordinal);
-            ok = false;
-        }
-        *out = reinterpret_cast<Fn>(reinterpret_cast<void *>(p));
-    }
-};
-
-} // namespace
-
 const Memory kBadMemory[4] = {Memory::kNull, Memory::kNoAccess, Memory::kReserved, Memory::kShort};
 
 bool LoadSwitchApi(HMODULE module, SwitchApi *out, std::string *error) {
-    Resolver resolve{module, error, true};
+    OrdinalResolver resolve{module, error, true};
     resolve(1122, &out->test);
     resolve(1123, &out->asiAvailPaths);
     resolve(1124, &out->asiIsConnected);
