@@ -86,7 +86,7 @@ class RegisteredServerTest : public ServerTest {
         ASSERT_NE(worker, nullptr);
     }
     void Startup() {
-        ASSERT_TRUE(SendScalar(&client, worker, kFnStartup, 0x0101));
+        ASSERT_TRUE(SendScalar(&client, worker, zem::kFnStartup, 0x0101));
         std::vector<uint8_t> reply;
         ASSERT_TRUE(WaitReply(&client, Self(), &reply));
     }
