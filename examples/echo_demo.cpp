@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "demo_steps.h"
+
 namespace {
 
 // No step may hang the program: every wait for data is a select with this limit first.
@@ -21,12 +23,6 @@ constexpr int kTruncatedBufferBytes = 16;
 
 const char *const kLines[] = {"hello through the library\n", "a second line\n",
                               "and the third, a little longer than the others\n"};
-
-struct Step {
-    const char *name;
-    bool (*run)();
-    bool required;
-};
 
 bool Expect(bool condition, const char *what) {
     if (!condition)
@@ -369,20 +365,5 @@ const Step kSteps[] = {
 
 int main() {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    const int count = int(sizeof kSteps / sizeof kSteps[0]);
-    int passed = 0;
-    for (int i = 0; i < count; ++i) {
-        printf("step %d: %s\n", i + 1, kSteps[i].name);
-        bool ok = kSteps[i].run();
-        printf("    %s\n", ok ? "ok" : "NOT OK");
-        if (ok)
-            ++passed;
-        else if (kSteps[i].required)
-            break;
-    }
-    // Leave the library as we found it, whatever failed.
-    if (started)
-        WSACleanup();
-    printf("echo_demo: %d of %d steps behaved as Windows Sockets 1.1 says\n", passed, count);
-    return passed == count ? 0 : 1;
+    return RunSteps("echo_demo", kSteps, int(sizeof kSteps / sizeof kSteps[0]), &started);
 }

@@ -7,15 +7,9 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace {
+#include "demo_steps.h"
 
-// A step prints what it saw and says whether the library behaved. When a required step
-// fails, the steps after it would say nothing, so the run stops there.
-struct Step {
-    const char *name;
-    bool (*run)();
-    bool required;
-};
+namespace {
 
 WSADATA info;
 bool started;
@@ -112,20 +106,5 @@ const Step kSteps[] = {
 
 int main() {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    const int count = int(sizeof kSteps / sizeof kSteps[0]);
-    int passed = 0;
-    for (int i = 0; i < count; ++i) {
-        printf("step %d: %s\n", i + 1, kSteps[i].name);
-        bool ok = kSteps[i].run();
-        printf("    %s\n", ok ? "ok" : "NOT OK");
-        if (ok)
-            ++passed;
-        else if (kSteps[i].required)
-            break;
-    }
-    // Leave the library as we found it, whatever failed.
-    if (started)
-        WSACleanup();
-    printf("wsa_info: %d of %d steps behaved as Windows Sockets 1.1 says\n", passed, count);
-    return passed == count ? 0 : 1;
+    return RunSteps("wsa_info", kSteps, int(sizeof kSteps / sizeof kSteps[0]), &started);
 }
