@@ -14,6 +14,7 @@
 #include "hostile_replies.h"
 #include "protocol.h"
 #include "sockets_fixture.h"
+#include "worker.h"
 
 namespace zemtest {
 namespace {
@@ -673,20 +674,25 @@ TEST_F(LookupTest, EntriesBelongToTheThreadAndKindAndLastUntilTheNextEntry) {
     server_.Script(53, Answer{PayloadReply(ProtocolBytes("tcp", 6))});
     const hostent *h1 = nullptr, *h2 = nullptr;
     const void *miss = kAddress.data(), *cut = kAddress.data(), *proto = nullptr;
-    std::string afterSecond, afterMisses;
-    Call([&] {
+    std::string afterSecond, afterMisses, afterOther;
+    // The first thread stays alive (its record with it) while another thread looks up.
+    Gate looked, otherDone;
+    Worker first([&] {
         h1 = lookups_.gethostbyname("a");
         h2 = lookups_.gethostbyaddr("\x02\x02\x02\x02", 4, AF_INET);
-        if (!h1 || !h2)
-            return 0;
-        afterSecond = h1->h_name;
-        miss = lookups_.gethostbyname("b");
-        cut = lookups_.gethostbyname("c");
-        afterMisses = std::string(h1->h_name) + " " +
-                      HexText(Bytes(h1->h_addr_list[0], h1->h_addr_list[0] + 4));
-        proto = lookups_.getprotobyname("tcp");
-        return 0;
+        if (h1 && h2) {
+            afterSecond = h1->h_name;
+            miss = lookups_.gethostbyname("b");
+            cut = lookups_.gethostbyname("c");
+            afterMisses = std::string(h1->h_name) + " " +
+                          HexText(Bytes(h1->h_addr_list[0], h1->h_addr_list[0] + 4));
+            proto = lookups_.getprotobyname("tcp");
+        }
+        looked.Open();
+        if (h1 && otherDone.Wait(20000))
+            afterOther = h1->h_name;
     });
+    ASSERT_TRUE(looked.Wait(20000));
     ASSERT_NE(nullptr, h1);
     EXPECT_EQ(h1, h2);
     EXPECT_EQ("second", afterSecond);
@@ -702,9 +708,12 @@ TEST_F(LookupTest, EntriesBelongToTheThreadAndKindAndLastUntilTheNextEntry) {
         other = See(lookups_.gethostbyname("o"));
         return 0;
     });
+    otherDone.Open();
+    ASSERT_TRUE(first.Join(20000));
     ASSERT_TRUE(other.found);
     EXPECT_NE(static_cast<const void *>(h1), other.at);
     EXPECT_EQ("other", other.name);
+    EXPECT_EQ("second", afterOther) << "another thread's lookup changed this thread's entry";
 }
 
 // The server holds the code of a lookup without entry: the library sets none.
