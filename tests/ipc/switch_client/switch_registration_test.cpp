@@ -253,7 +253,9 @@ TEST_F(RegistrationTest, UnpacksTheMessageIntoTheRecordAtItsOffsets) {
     const CallBackFields f = {0xA1B2,  0x01020304,   0x05060708, 0x090A0B0C,
                               "hello", Letters(256), 0x0D0E0F10, 0x11121314};
     ASSERT_TRUE(SendCallBack(CallbackWindowOf(r), id, 1, CallBackPayload(f)));
-    ASSERT_TRUE(app_.WaitForDeliveries(1, 5000));
+    // All three deliveries: the posted thread message of this one must not be taken for
+    // the next one's.
+    ASSERT_TRUE(app_.WaitForDeliveries(3, 5000));
     Delivery d = app_.Deliveries()[0];
     ASSERT_EQ(194u, d.recordBytes.size());
     Bytes expected = WireBytes()
@@ -276,7 +278,7 @@ TEST_F(RegistrationTest, UnpacksTheMessageIntoTheRecordAtItsOffsets) {
     CallBackFields empty = f;
     empty.text1 = "ignored";
     ASSERT_TRUE(SendCallBack(CallbackWindowOf(r), id, 2, CallBackPayloadWithLengths(empty, 0, 3)));
-    ASSERT_TRUE(app_.WaitForDeliveries(1, 5000));
+    ASSERT_TRUE(app_.WaitForDeliveries(3, 5000));
     d = app_.Deliveries()[0];
     EXPECT_EQ("<NULL>", d.text1);
     EXPECT_EQ("abc", d.text2);
