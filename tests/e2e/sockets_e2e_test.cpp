@@ -30,9 +30,11 @@ TEST_F(Sockets, TcpEchoWithBothEndsThroughTheLibrary) {
     ASSERT_GT(port, 0) << listening;
     ASSERT_TRUE(ClientStart(&echoClient, folder,
                             EchoClientArguments(port, clientPacing.name, kSizes, kStream)));
-    ASSERT_TRUE(ClientWaitLine(&echoServer, "accepted from 127.0.0.1")) << echoServer.output;
+    // The connection completes in the backlog: the client's word comes first, and its
+    // output tells why when it does not.
     std::string connected;
     ASSERT_TRUE(ClientWaitLineStarting(&echoClient, "connected ", &connected)) << echoClient.output;
+    ASSERT_TRUE(ClientWaitLine(&echoServer, "accepted from 127.0.0.1")) << echoServer.output;
 
     // Each process holds its own: the listening and the accepted socket, the connected one.
     auto holding = [&](const StatusReport &r) {

@@ -733,9 +733,14 @@ extern "C" int WSAAPI WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
         if (nonePending) {
             Trace(kTraceDetail, "WSACancelAsyncRequest No async requests are outstanding");
             result = SOCKET_ERROR;
-        } else if (AsyncRequest *cancelled = FindPending(taskHandle)) {
-            Unlink(cancelled);
-            free(cancelled);
+        } else if (result == 0) {
+            // Only a cancel the server carried out ends the request here: one it refused
+            // (the lookup already done) still has its completion on the way, which must
+            // find its record.
+            if (AsyncRequest *cancelled = FindPending(taskHandle)) {
+                Unlink(cancelled);
+                free(cancelled);
+            }
         }
         ReleaseReply(record, false);
         UnlockPending();

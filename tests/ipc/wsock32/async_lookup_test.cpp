@@ -675,6 +675,24 @@ TEST_F(AsyncLookupTest, CancelOfAnUnknownHandleReturnsTheServersAnswerAndKeepsTh
     EXPECT_EQ(5u, m.wParam);
 }
 
+// The server finished the lookup before the cancel came: its completion is on the way and
+// still reaches the caller.
+TEST_F(AsyncLookupTest, ACancelTheServerRefusedLeavesTheRequestToItsCompletion) {
+    Startup();
+    FencedBuffer buf(kBufferSize);
+    ASSERT_EQ(5, RequestHost(buf.Chars(), kBufferSize, 5));
+    server_.Script(108, Answer{IntReply(-1)});
+    EXPECT_EQ(-1, Cancel(5));
+    Push(Completion(Param(kBufferSize, 0), 5, 103, HostRecordBytes("gateway", 2, 4, kAddress)));
+    MSG m;
+    ASSERT_TRUE(target_.Next(&m, 5000));
+    EXPECT_EQ(5u, m.wParam);
+    EXPECT_EQ(Param(kBufferSize, 0), uint32_t(m.lParam));
+    EXPECT_EQ(HexText(Padded(HostEntry(uint32_t(uintptr_t(buf.Data())), "gateway", 2, 4, kAddress),
+                             kBufferSize)),
+              HexText(buf.Contents()));
+}
+
 TEST_F(AsyncLookupTest, CancelWithNothingPendingFailsWithAlready) {
     Startup();
     server_.Script(108, Answer{IntReply(0)});
