@@ -19,6 +19,8 @@ bool HoldsSockets(const StatusReport &r, DWORD pid, int sockets) {
 }
 
 TEST_F(Sockets, TcpEchoWithBothEndsThroughTheLibrary) {
+    // Every call and its outcome in the server's log, shown when the test fails.
+    ASSERT_TRUE(SetEnvironmentVariableA("ZEM_LOG_LEVEL", "2"));
     Pacing serverPacing, clientPacing;
     ASSERT_TRUE(PacingCreate(&serverPacing));
     ASSERT_TRUE(PacingCreate(&clientPacing));
