@@ -13,6 +13,14 @@ if [ ! -f "$stamp" ]; then
   wineserver -w
   touch "$stamp"
 fi
+# The heap of the record-lifetime test checks freed blocks (filled, then verified on reuse
+# and by HeapValidate), so a write into a freed record is seen, not silently survived.
+heapcheck="$WINEPREFIX/.zem-heapcheck"
+if [ ! -f "$heapcheck" ]; then
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\wsock32_record_lifetime_test.exe' \
+    /v GlobalFlag /t REG_DWORD /d 0x70 /f </dev/null >/dev/null 2>&1
+  touch "$heapcheck"
+fi
 # The library logs to c:\progra~1\extra; Wine's short name for Program Files differs.
 pf="$WINEPREFIX/drive_c/Program Files"
 mkdir -p "$pf/extra"

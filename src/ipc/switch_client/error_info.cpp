@@ -19,7 +19,8 @@ const RequestTexts kErrorTextTexts = {nullptr, kSendTarget, kBeforeSendTarget,
 // wait: asiErrorGet in the trace, asiErrorText in the file log.
 Request ErrorExchange(uint32_t function, bool scalar, const void *payload, uint32_t size,
                       const RequestTexts *texts, CycleLine cycleLine) {
-    Request request = {function, scalar, 0, payload, size, kFormSlowCycle, texts};
+    Request request = scalar ? Request::Scalar(function, 0, kFormSlowCycle, *texts)
+                             : Request::Data(function, payload, size, kFormSlowCycle, *texts);
     request.cycleLine = cycleLine;
     request.resetLogLine = " ResetEvent(%lX)=>%d";
     return request;
@@ -41,24 +42,24 @@ extern "C" int WINAPI asiErrorGet(ErrInfo *errInfo) {
         return kSwitchBadPointer;
     }
     Trace(kTraceDetail, "asiErrorGet(%p)", (void *)errInfo);
-    ThreadInfo *record = SwitchRecord("asiErrorGet(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("asiErrorGet(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = kErrorGetNotSent;
     if (record->ZEM_THRWINDOW) {
         Request request =
             ErrorExchange(kFnAsiErrorGet, true, nullptr, 0, &kErrorGetTexts, kCycleStateTrace);
-        if (RunRequest(record, request)) {
+        Answer answer = Transact(record, request);
+        if (answer.Arrived()) {
             ErrorGetReply reply;
             result = kSwitchNoReply;
-            if (ErrorGetReplyDecode(ReplyPayload(record), &reply)) {
+            if (ErrorGetReplyDecode(answer.Data(), &reply)) {
                 result = reply.result;
                 if (result == 0)
                     memcpy(errInfo, reply.errInfo, sizeof *errInfo);
             }
             Trace(kTraceDetail, "asiErrorget()=>%d", int(result));
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "asiErrorGet  => %d", int(result));
     return result;
@@ -73,7 +74,7 @@ extern "C" char *WINAPI asiErrorText(const ErrInfo *errInfo, long textParam) {
         return nullptr;
     }
     Trace(kTraceDetail, "asiErrorText(%p,%ld)", (void *)errInfo, textParam);
-    ThreadInfo *record = SwitchRecord("asiErrorText(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("asiErrorText(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return nullptr;
     char *text = nullptr;
@@ -90,12 +91,12 @@ extern "C" char *WINAPI asiErrorText(const ErrInfo *errInfo, long textParam) {
         Request request = ErrorExchange(kFnAsiErrorText, false, payload, sizeof payload,
                                         &kErrorTextTexts, kCycleStateLog);
         char decoded[kErrorTextMax + 1];
-        if (ErrorTextReplyDecode(SwitchExchange(record, request), decoded) > 0) {
+        Answer answer = Transact(record, request);
+        if (ErrorTextReplyDecode(answer.Data(), decoded) > 0) {
             text = static_cast<char *>(HeapAlloc(GetProcessHeap(), 0, sizeof decoded));
             if (text)
                 memcpy(text, decoded, sizeof decoded);
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "asiErrorText==>%p:%s", (void *)text, text ? text : "<NULL>");
     return text;

@@ -61,7 +61,7 @@ extern "C" int WINAPI IPC_INIT(const char *cfgFile, const char *section, ErrInfo
         return kSwitchBadPointer;
     Trace(kTraceDetail, "IPC_INIT(): cfgFile(%10.10s), section(%10.10s), errorInfo(%p)",
           Shown(cfgFile), Shown(section), (void *)errorInfo);
-    ThreadInfo *record = SwitchRecord("IPC_INIT(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("IPC_INIT(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = kSwitchNoReply;
@@ -81,10 +81,11 @@ extern "C" int WINAPI IPC_INIT(const char *cfgFile, const char *section, ErrInfo
         uint8_t payload[kInitRequestSize];
         InitRequestEncode(payload, r);
         Trace(kTraceInfo, "IPC_INIT(): before SendMessage");
-        Request request = {kFnIpcInit,     false,          0,          payload,
-                           sizeof payload, kFormSlowCycle, &kInitTexts};
+        Request request =
+            Request::Data(kFnIpcInit, payload, sizeof payload, kFormSlowCycle, kInitTexts);
         InitRequest reply;
-        if (InitRequestDecode(SwitchExchange(record, request), &reply)) {
+        Answer answer = Transact(record, request);
+        if (InitRequestDecode(answer.Data(), &reply)) {
             if (errorInfo)
                 memcpy(errorInfo, reply.errInfo, sizeof *errorInfo);
             else
@@ -92,7 +93,6 @@ extern "C" int WINAPI IPC_INIT(const char *cfgFile, const char *section, ErrInfo
             result = reply.result;
             Trace(kTraceDetail, "IPC_INIT(): ***** ==> %d", int(result));
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "IPC_INIT(): ==> %d", int(result));
     return result;
@@ -110,7 +110,7 @@ extern "C" int WINAPI IPC_RESET(const char *pathName, const char *rootNode, int 
     Trace(kTraceDetail,
           "IPC_RESET(): pathName(%10.10s), rootNode(%10.10s), ipcFlags(%d), nodeFlags(%d)",
           Shown(pathName), Shown(rootNode), ipcFlags, nodeFlags);
-    ThreadInfo *record = SwitchRecord("IPC_RESET(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("IPC_RESET(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = kSwitchNoReply;
@@ -140,14 +140,14 @@ extern "C" int WINAPI IPC_RESET(const char *pathName, const char *rootNode, int 
         r.nodeFlags = nodeFlags;
         uint8_t payload[kResetRequestSize];
         ResetRequestEncode(payload, r);
-        Request request = {kFnIpcReset,    false,      0,           payload,
-                           sizeof payload, kFormCycle, &kResetTexts};
+        Request request =
+            Request::Data(kFnIpcReset, payload, sizeof payload, kFormCycle, kResetTexts);
         ResetRequest reply;
-        if (ResetRequestDecode(SwitchExchange(record, request), &reply)) {
+        Answer answer = Transact(record, request);
+        if (ResetRequestDecode(answer.Data(), &reply)) {
             result = reply.result;
             Trace(kTraceDetail, "IPC_RESET(): ==> %d", int(result));
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "IPC_RESET(): ==> %d", int(result));
     return result;
@@ -155,15 +155,15 @@ extern "C" int WINAPI IPC_RESET(const char *pathName, const char *rootNode, int 
 
 extern "C" int WINAPI IPC_SHUTDOWN(void) {
     Trace(kTraceEntry, "IPC_SHUTDOWN():");
-    ThreadInfo *record = SwitchRecord("IPC_SHUTDOWN(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("IPC_SHUTDOWN(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = kSwitchNoReply;
     if (record->ZEM_THRWINDOW) {
-        Request request = {kFnIpcShutdown, false, 0, nullptr, 0, kFormCycle, &kShutdownTexts};
-        if (PayloadI32(SwitchExchange(record, request), kShutdownReplyOffResult, &result))
+        Request request = Request::Data(kFnIpcShutdown, nullptr, 0, kFormCycle, kShutdownTexts);
+        Answer answer = Transact(record, request);
+        if (PayloadI32(answer.Data(), kShutdownReplyOffResult, &result))
             Trace(kTraceDetail, "IPC_SHUTDOWN(): ==> %d", int(result));
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "IPC_SHUTDOWN(): ==> %d", int(result));
     return result;
@@ -182,7 +182,7 @@ extern "C" int WINAPI IPC_GET_STATISTICS(IpcStatistics *statistics, const char *
         return kSwitchBadPointer;
     Trace(kTraceDetail, "IPC_GET_STATISTICS(): statistics(%p), modName(%10.10s)",
           (void *)statistics, Shown(modName));
-    ThreadInfo *record = SwitchRecord("IPC_GET_STATISTICS(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("IPC_GET_STATISTICS(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = kSwitchNoReply;
@@ -195,15 +195,15 @@ extern "C" int WINAPI IPC_GET_STATISTICS(IpcStatistics *statistics, const char *
         SwitchTextPut(r.modName, sizeof r.modName, modName, modLength);
         uint8_t payload[kStatisticsRequestSize];
         StatisticsRequestEncode(payload, r);
-        Request request = {kFnIpcGetStatistics, false, 0, payload, sizeof payload, kFormCycle,
-                           &kStatisticsTexts};
+        Request request = Request::Data(kFnIpcGetStatistics, payload, sizeof payload, kFormCycle,
+                                        kStatisticsTexts);
         StatisticsRequest reply;
-        if (StatisticsRequestDecode(SwitchExchange(record, request), &reply)) {
+        Answer answer = Transact(record, request);
+        if (StatisticsRequestDecode(answer.Data(), &reply)) {
             memcpy(statistics, reply.statistics, sizeof *statistics);
             result = reply.result;
             Trace(kTraceDetail, "IPC_GET_STATISTICS(): ==> %d", int(result));
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "IPC_GET_STATISTICS(): ==> %d", int(result));
     return result;
@@ -220,7 +220,7 @@ extern "C" int WINAPI TEST(const char *rootNode) {
         return kSwitchBadPointer;
     }
     Trace(kTraceDetail, "TEST(): rootNode(%10.10s)", rootNode);
-    ThreadInfo *record = SwitchRecord("TEST Failed)=>%d");
+    ThreadInfo *record = CallRecord("TEST Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = kSwitchNoReply;
@@ -231,13 +231,13 @@ extern "C" int WINAPI TEST(const char *rootNode) {
         SwitchTextPut(r.rootNode, sizeof r.rootNode, rootNode, rootLength);
         uint8_t payload[kTestRequestSize];
         TestRequestEncode(payload, r);
-        Request request = {kFnTest, false, 0, payload, sizeof payload, kFormCycle, &kTestTexts};
+        Request request = Request::Data(kFnTest, payload, sizeof payload, kFormCycle, kTestTexts);
         TestRequest reply;
-        if (TestRequestDecode(SwitchExchange(record, request), &reply)) {
+        Answer answer = Transact(record, request);
+        if (TestRequestDecode(answer.Data(), &reply)) {
             result = reply.result;
             Trace(kTraceDetail, "TEST(): ==> %d", int(result));
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "TEST(): ==> %d", int(result));
     return result;

@@ -64,7 +64,7 @@ extern "C" int WINAPI ZEM_GET_OPTION(const char *pathName, const char *modName, 
     };
     if (Refused(checks))
         return kSwitchBadPointer;
-    ThreadInfo *record = SwitchRecord("ZEM_GET_OPTION(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("ZEM_GET_OPTION(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = kSwitchNoReply;
@@ -96,12 +96,13 @@ extern "C" int WINAPI ZEM_GET_OPTION(const char *pathName, const char *modName, 
         }
         uint8_t payload[kZemOptionRequestSize];
         ZemOptionRequestEncode(payload, r);
-        Request request = {kFnZemGetOption, false,      0,         payload,
-                           sizeof payload,  kFormCycle, &kGetTexts};
+        Request request =
+            Request::Data(kFnZemGetOption, payload, sizeof payload, kFormCycle, kGetTexts);
         ZemOptionRequest reply;
-        Payload answer = SwitchExchange(record, request);
+        Answer answer = Transact(record, request);
+        Payload data = answer.Data();
         // A value length outside the field has no value behind it: the reply is unusable.
-        if (answer.size > 0 && ZemOptionRequestDecode(answer, &reply) && reply.length >= 0 &&
+        if (data.size > 0 && ZemOptionRequestDecode(data, &reply) && reply.length >= 0 &&
             size_t(reply.length) <= kZemOptionValueSize) {
             Trace(kTraceDetail,
                   "ZEM_GET_OPTION(): length from user ==> %d, length from function ==> %d",
@@ -112,7 +113,6 @@ extern "C" int WINAPI ZEM_GET_OPTION(const char *pathName, const char *modName, 
                 *length = reply.length;
             result = reply.result;
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "ZEM_GET_OPTION(): optVal(%p) ==> %d", (void *)optVal, int(result));
     return result;
@@ -133,7 +133,7 @@ extern "C" int WINAPI ZEM_SET_OPTION(const char *pathName, const char *modName, 
     };
     if (Refused(checks))
         return kSwitchBadPointer;
-    ThreadInfo *record = SwitchRecord("ZEM_SET_OPTION(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("ZEM_SET_OPTION(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = kSwitchNoReply;
@@ -160,12 +160,12 @@ extern "C" int WINAPI ZEM_SET_OPTION(const char *pathName, const char *modName, 
               "ZEM_SET_OPTION(): pathName(%10.10s), modName(%10.10s), optName(%10.10s), "
               "optVal(%p), ndx(%d)",
               Shown(pathName), Shown(modName), Shown(optName), (void *)optVal, ndx);
-        Request request = {kFnZemSetOption, false,      0,         payload,
-                           sizeof payload,  kFormCycle, &kSetTexts};
+        Request request =
+            Request::Data(kFnZemSetOption, payload, sizeof payload, kFormCycle, kSetTexts);
         ZemOptionRequest reply;
-        if (ZemOptionRequestDecode(SwitchExchange(record, request), &reply))
+        Answer answer = Transact(record, request);
+        if (ZemOptionRequestDecode(answer.Data(), &reply))
             result = reply.result;
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "ZEM_SET_OPTION(): optVal(%p) ==> %d", (void *)optVal, int(result));
     return result;

@@ -130,7 +130,7 @@ int32_t RunPathCall(const PathCall &call, const char *pathName) {
     }
     if (!call.nameAfterRecord)
         Trace(call.nameLevel, call.nameLine, Shown(pathName));
-    ThreadInfo *record = SwitchRecord(call.noRecord);
+    ThreadInfo *record = CallRecord(call.noRecord, kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     if (call.nameAfterRecord)
@@ -143,16 +143,16 @@ int32_t RunPathCall(const PathCall &call, const char *pathName) {
         SwitchTextPut(r.name, sizeof r.name, pathName, length);
         uint8_t payload[kPathRequestSize];
         PathRequestEncode(payload, r);
-        Request request = {call.function,  false,      0,          payload,
-                           sizeof payload, kFormCycle, &call.texts};
+        Request request =
+            Request::Data(call.function, payload, sizeof payload, kFormCycle, call.texts);
         request.afterSendLevel = call.sendLevel;
         PathRequest reply;
-        if (PathRequestDecode(SwitchExchange(record, request), &reply)) {
+        Answer answer = Transact(record, request);
+        if (PathRequestDecode(answer.Data(), &reply)) {
             result = reply.result;
             if (call.replyLine)
                 Trace(kTraceDetail, call.replyLine, Shown(pathName), int(result));
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, call.exit, Shown(pathName), int(result));
     return result;
@@ -195,16 +195,14 @@ extern "C" int WINAPI asiAvailPaths(::PathEntry **pathPtr) {
         Trace(kTraceExit, "asiAvailPaths(): Failed invalid pathPtr parameter %p", (void *)pathPtr);
         return 0;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, "asiAvailPaths(FindThread Failed)=>%d", 0);
+    ThreadInfo *record = CallRecord("asiAvailPaths(FindThread Failed)=>%d", 0);
+    if (!record)
         return 0;
-    }
-    WaitForZemWindow(record);
     if (!record->ZEM_THRWINDOW)
         return 0;
-    Request request = {kFnAsiAvailPaths, false, 0, nullptr, 0, kFormCycle, &kAvailPathsTexts};
-    Payload payload = SwitchExchange(record, request);
+    Request request = Request::Data(kFnAsiAvailPaths, nullptr, 0, kFormCycle, kAvailPathsTexts);
+    Answer answer = Transact(record, request);
+    Payload payload = answer.Data();
     AvailPathsReply reply;
     int32_t result = 0;
     if (payload.size > 0 && AvailPathsReplyDecode(payload, &reply)) {
@@ -217,6 +215,5 @@ extern "C" int WINAPI asiAvailPaths(::PathEntry **pathPtr) {
         Trace(kTraceDetail, "asiAvailPaths(%p) ==> %d", (void *)pathPtr, int(result));
         *pathPtr = availablePaths;
     }
-    ReleaseReply(record, true);
     return result;
 }

@@ -34,8 +34,8 @@ const RequestTexts kRegisterTexts = {nullptr, "ResetEvent()=>%d  SENDMessage", k
 
 // Both calls send a RegisterRequest and wait at most ten cycles, numbered from 1.
 Request RegisterExchange(uint32_t function, const uint8_t (&payload)[kRegisterRequestSize]) {
-    Request request = {function,          false,          0, payload, sizeof payload,
-                       kFormBoundedCycle, &kRegisterTexts};
+    Request request =
+        Request::Data(function, payload, sizeof payload, kFormBoundedCycle, kRegisterTexts);
     request.firstCycle = 1;
     return request;
 }
@@ -199,7 +199,7 @@ extern "C" int WINAPI asiRegister(long regParam1, long regParam2, long regParam3
         moduleLength = kModuleNameMax;
     Trace(kTraceDetail, "asiRegister(%ld,%ld,%ld,%ld, ,%p...)", regParam1, regParam2, regParam3,
           regParam4, (void *)myFunction);
-    ThreadInfo *record = SwitchRecord("asiRegister(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("asiRegister(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = 0;
@@ -226,9 +226,8 @@ extern "C" int WINAPI asiRegister(long regParam1, long regParam2, long regParam3
         RegisterRequestEncode(payload, r);
         if (msgValue)
             *msgValue = RegMsgID;
-        RegisterReplyDecode(SwitchExchange(record, RegisterExchange(kFnAsiRegister, payload)),
-                            &result);
-        ReleaseReply(record, true);
+        Answer answer = Transact(record, RegisterExchange(kFnAsiRegister, payload));
+        RegisterReplyDecode(answer.Data(), &result);
     }
     Trace(kTraceExit, "asiRegister(%ld,%ld,%ld,%ld,...)=>%d", regParam1, regParam2, regParam3,
           regParam4, int(result));
@@ -243,7 +242,7 @@ extern "C" int WINAPI asiDeregister(CallBackProc myFunction, long reserved1, lon
               unsigned(reserved2), int(kSwitchNoRecord));
         return kSwitchNoRecord;
     }
-    ThreadInfo *record = SwitchRecord("asiDeregister(FindThread Failed)=>%d");
+    ThreadInfo *record = CallRecord("asiDeregister(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
         return kSwitchNoRecord;
     int32_t result = 0;
@@ -254,8 +253,8 @@ extern "C" int WINAPI asiDeregister(CallBackProc myFunction, long reserved1, lon
         uint8_t payload[kRegisterRequestSize];
         RegisterRequestEncode(payload, r);
         // Only an answer that says 0 ends the registration; no answer leaves it in place.
-        bool answered = RegisterReplyDecode(
-            SwitchExchange(record, RegisterExchange(kFnAsiDeregister, payload)), &result);
+        Answer answer = Transact(record, RegisterExchange(kFnAsiDeregister, payload));
+        bool answered = RegisterReplyDecode(answer.Data(), &result);
         if (answered && result == 0) {
             record->CallBackFunction = nullptr;
             record->callbackThread = 0;
@@ -269,7 +268,6 @@ extern "C" int WINAPI asiDeregister(CallBackProc myFunction, long reserved1, lon
                 Trace(kTraceDetail, " CloseWindow()=>%d", int(destroyed));
             }
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "asiDeRegister(%p,%X,%X)=>%d", (void *)myFunction, unsigned(reserved1),
           unsigned(reserved2), int(result));

@@ -1,4 +1,4 @@
-// Argument checks and the exchange shared by the switch-client calls.
+// Argument checks shared by the switch-client calls.
 #include "switch_internal.h"
 
 #include <string.h>
@@ -31,22 +31,6 @@ bool Refused(const ArgumentCheck *checks, size_t count) {
         }
     }
     return false;
-}
-
-ThreadInfo *SwitchRecord(const char *noRecordLine) {
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, noRecordLine, int(kSwitchNoRecord));
-        return nullptr;
-    }
-    WaitForZemWindow(record);
-    return record;
-}
-
-Payload SwitchExchange(ThreadInfo *record, const Request &request) {
-    if (!RunRequest(record, request))
-        return MakePayload(nullptr, 0);
-    return ReplyPayload(record);
 }
 
 } // namespace zem

@@ -40,11 +40,4 @@ template <size_t N> bool Refused(const ArgumentCheck (&checks)[N]) {
     return Refused(checks, N);
 }
 
-// The caller's record, registered with the server. Writes `noRecordLine` (ALARM, showing
-// -12) and returns NULL when there is none.
-ThreadInfo *SwitchRecord(const char *noRecordLine);
-// Sends the request and waits as its form says; the reply payload, empty when none came.
-// The reply stays with the record until ReleaseReply.
-Payload SwitchExchange(ThreadInfo *record, const Request &request);
-
 } // namespace zem

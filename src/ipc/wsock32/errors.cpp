@@ -47,18 +47,14 @@ int32_t RunBlockingQuery(const BlockingQuery &query) {
         Trace(kTraceExit, query.notStarted, int(query.failure));
         return query.failure;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, query.noRecord, int(query.failure));
+    ThreadInfo *record = CallRecord(query.noRecord, int(query.failure));
+    if (!record)
         return query.failure;
-    }
-    WaitForZemWindow(record);
     int32_t result = query.failure;
     if (record->ZEM_THRWINDOW) {
-        Request request = {query.function, false, 0, nullptr, 0, kFormCycle, &kBlockingTexts};
-        RunRequest(record, request);
-        PayloadI32(ReplyPayload(record), kIntReplyOffValue, &result);
-        ReleaseReply(record, false);
+        Answer answer =
+            Transact(record, Request::Data(query.function, nullptr, 0, kFormCycle, kBlockingTexts));
+        result = answer.Int(result);
     }
     Trace(kTraceExit, query.exit, int(result));
     return result;
@@ -76,19 +72,15 @@ extern "C" void WSAAPI WSASetLastError(int iError) {
         Trace(kTraceExit, " WSASetLastError ()=> %d", WSANOTINITIALISED);
         return;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, " WSASetLastError(FindThread Failed)=>%d", -1);
+    ThreadInfo *record = CallRecord(" WSASetLastError(FindThread Failed)=>%d");
+    if (!record)
         return;
-    }
-    WaitForZemWindow(record);
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[kSetErrorSize];
         PutU32(payload + kSetErrorOffCode, uint32_t(iError));
-        // One-way; it may run inside another call of this thread, whose state it leaves alone.
-        Request request = {kFnSetLastError, false,          0, payload, sizeof payload,
-                           kFormNoWait,     &kSetErrorTexts};
-        RunRequest(record, request);
+        // It may run inside another call of this thread, whose state it leaves alone.
+        SendOneWay(record, Request::Data(kFnSetLastError, payload, sizeof payload, kFormNoWait,
+                                         kSetErrorTexts));
     }
     Trace(kTraceExit, "WSASetLastError()");
 }
@@ -100,18 +92,15 @@ extern "C" int WSAAPI WSAGetLastError(void) {
         return WSANOTINITIALISED;
     }
     int32_t result = ERROR_INTERNAL_ERROR;
-    ThreadInfo *record = FindThread(0);
+    ThreadInfo *record = CallRecord(nullptr);
     if (record) {
-        WaitForZemWindow(record);
         if (!IsWindow(record->ZEM_THRWINDOW)) {
             Trace(kTraceWarning | kTraceExit, "WSAGetLastError ()=>%d", WSAENETDOWN);
             return WSAENETDOWN;
         }
-        Request request = {kFnGetLastError, true, 0, nullptr, 0, kFormCycle, &kGetErrorTexts};
-        RunRequest(record, request);
-        result = kGetErrorWithoutReply;
-        PayloadI32(ReplyPayload(record), kIntReplyOffValue, &result);
-        ReleaseReply(record, true);
+        Answer answer =
+            Transact(record, Request::Scalar(kFnGetLastError, 0, kFormCycle, kGetErrorTexts));
+        result = answer.Int(kGetErrorWithoutReply);
     }
     Trace(kTraceExit, "WSAGetLastError()=>%d", int(result));
     return result;

@@ -117,6 +117,11 @@ struct ParkedRequest {
     ParkedRequest *outer;
 };
 
+// A blocking hook's requests use the record's fields: the waiting request is set aside
+// before the hook runs and comes back after it with whatever arrived for it (replies.cpp).
+void ParkRequest(ThreadInfo *record, ParkedRequest *frame);
+void UnparkRequest(ThreadInfo *record, ParkedRequest *frame);
+
 // Held only for a few stores: never across a send, a wait or a call out.
 inline void LockReplies(ThreadInfo *record) {
     while (InterlockedCompareExchange(&record->replyLock, 1, 0) != 0)
@@ -126,20 +131,7 @@ inline void UnlockReplies(ThreadInfo *record) {
     InterlockedExchange(&record->replyLock, 0);
 }
 
-// Where an answer goes: the record's own fields or a parked request.
-struct ReplyTarget {
-    volatile uint16_t *inProgress;
-    uint8_t *volatile *replyBuffer;
-    volatile size_t *replyLength;
-    volatile int32_t *size_copydata;
-    bool parked; // its caller is not the one waiting on the reply event now
-};
-// Reply lock held. False when the answer is for no request (a late answer to one given up,
-// or an overtaking answer that nobody waits for); it is then dropped.
-bool RouteReply(ThreadInfo *record, bool overtaking, ReplyTarget *out);
-
 ThreadInfo *FindThread(int reset);
-ThreadInfo *FindmyThread(uint32_t threadId);
 int AddNewThread(uint32_t threadId);
 void CleanThreadInfo(ThreadInfo *record);
 void FreeThreadInfo();
@@ -220,26 +212,88 @@ struct Request {
     CycleLine cycleLine = kCycleNumber;
     // File-log DETAIL right after the reset, with the event and the reset's result.
     const char *resetLogLine = nullptr;
+
+    // A request with data, sent as WM_COPYDATA.
+    static Request Data(uint32_t function, const void *payload, size_t size, TransactionForm form,
+                        const RequestTexts &texts) {
+        Request r = {function, false, 0, payload, uint32_t(size), form, &texts};
+        return r;
+    }
+    // A scalar request: the message "ZEMWINSOCK32" with one 32-bit argument.
+    static Request Scalar(uint32_t function, uint32_t argument, TransactionForm form,
+                          const RequestTexts &texts) {
+        Request r = {function, true, argument, nullptr, 0, form, &texts};
+        return r;
+    }
 };
 
-// Sends the request and waits as its form says. Returns true when the reply has arrived
-// (which may carry no payload); the reply then stays in the record until ReleaseReply.
-bool RunRequest(ThreadInfo *record, const Request &request);
-// The stored reply, empty when none.
-Payload ReplyPayload(const ThreadInfo *record);
-// Consumes the stored reply; signals the reply event unless told not to.
-void ReleaseReply(ThreadInfo *record, bool signal);
-// The status rule: the result of a reply that begins with a StatusReply, handing a
-// reported error to the server. A missing reply, or one shorter than `headerSize`, gives
-// `failure` with WSAEFAULT.
-int32_t ReadStatusReply(ThreadInfo *record, int32_t failure, size_t headerSize);
-// Steps shared by the sockets calls: the caller's record, registered with the server.
-// Writes `noRecordLine` (ALARM, with -1) and returns NULL when there is no record.
-ThreadInfo *CallRecord(const char *noRecordLine);
+// The answer to one request, owned by the call that made it. However the call goes on, the
+// reply is consumed and the reply event left signalled when the answer goes out of scope:
+// that is how every call leaves its record for the next one.
+class Answer {
+  public:
+    Answer(ThreadInfo *record, bool arrived);
+    Answer(Answer &&other) noexcept;
+    Answer(const Answer &) = delete;
+    Answer &operator=(const Answer &) = delete;
+    Answer &operator=(Answer &&) = delete;
+    ~Answer();
+
+    // The wait ended with an answer (which may carry no payload).
+    bool Arrived() const { return arrived_; }
+    // Answered with a payload, or with a bare completion of a positive value.
+    bool HasData() const { return arrived_ && size_ > 0; }
+    // The stored copy, empty when none.
+    Payload Data() const;
+    // The status rule: the result of a reply that begins with a StatusReply, handing a
+    // reported error to the server. A missing reply, or one shorter than `headerSize`,
+    // gives `failure` with WSAEFAULT.
+    int32_t Status(int32_t failure, size_t headerSize) const;
+    // The int32 of an IntReply, or `fallback` without one.
+    int32_t Int(int32_t fallback) const;
+
+  private:
+    ThreadInfo *record_;
+    bool arrived_;
+    int32_t size_; // size_copydata as the wait left it
+};
+
+// Sends the request and waits as its form says; the answer owns what came back.
+Answer Transact(ThreadInfo *record, const Request &request);
+// A one-way request: it expects nothing and leaves the record's waiting state alone, for it
+// may be sent while another request of the thread waits (from a blocking hook).
+void SendOneWay(ThreadInfo *record, const Request &request);
+
+// The calling thread's record, registered with the server. Without one, writes
+// `noRecordLine` (ALARM, showing `shown`; no line when NULL) and returns NULL.
+ThreadInfo *CallRecord(const char *noRecordLine, int shown = -1);
 // Copies at most `capacity` bytes of a reply's address to the caller and returns the
 // length to report: the reply's length, cut to what was copied.
 int32_t CopyReplyAddress(Payload reply, size_t lengthOffset, size_t addressOffset, void *out,
                          int32_t capacity);
+
+// ---- the reply side, on the listener thread (replies.cpp) ----
+
+// A record held for the listener's use: its thread cannot free it until the hold ends
+// (threads.cpp).
+class HeldRecord {
+  public:
+    explicit HeldRecord(uint32_t threadId);
+    HeldRecord(const HeldRecord &) = delete;
+    HeldRecord &operator=(const HeldRecord &) = delete;
+    ~HeldRecord();
+    ThreadInfo *get() const { return record_; }
+
+  private:
+    ThreadInfo *record_;
+};
+
+// What the reply window does with each kind of answer.
+void StoreThreadWindow(DWORD threadId, Payload data);
+// `overtaking`: answered while the thread's blocking call still waits (a request of its
+// blocking hook).
+void StoreReply(DWORD threadId, Payload data, bool overtaking);
+void StoreBareCompletion(WPARAM value, LPARAM threadId);
 
 // ===================== asynchronous lookups (sockets_async_lookup.cpp) =====================
 

@@ -45,11 +45,9 @@ extern "C" int WSAAPI WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEven
         const int32_t fields[kAsyncSelectRequestFields] = {int32_t(s), int32_t(uintptr_t(hWnd)),
                                                            int32_t(wMsg), int32_t(lEvent)};
         IntsEncode(payload, fields, kAsyncSelectRequestFields);
-        Request request = {kFnAsyncSelect,    false, 0, payload, sizeof payload, kFormCycle,
-                           &kAsyncSelectTexts};
-        RunRequest(record, request);
-        result = ReadStatusReply(record, SOCKET_ERROR, kStatusReplySize);
-        ReleaseReply(record, true);
+        Answer answer = Transact(record, Request::Data(kFnAsyncSelect, payload, sizeof payload,
+                                                       kFormCycle, kAsyncSelectTexts));
+        result = answer.Status(SOCKET_ERROR, kStatusReplySize);
     }
     Trace(kTraceExit, "AsyncSelect( %d,%4.4X ,%4.4X,%8.8lX)=> %d", int(s),
           unsigned(uintptr_t(hWnd)), unsigned(wMsg), (unsigned long)lEvent, int(result));
@@ -89,11 +87,12 @@ extern "C" int WSAAPI ICMP_MESSAGE(IcmpDestination dest, IcmpErrorRecord errStru
     if (dataLength)
         memcpy(payload + kIcmpRequestOffData, data, dataLength);
     int32_t result = -1;
-    Request request = {kFnIcmpMessage, false, 0, payload, uint32_t(size), kFormCycle, &kIcmpTexts};
-    RunRequest(record, request);
-    // No usable reply is a failure, not a result read from nowhere.
-    PayloadI32(ReplyPayload(record), kIntReplyOffValue, &result);
-    ReleaseReply(record, true);
+    {
+        Answer answer =
+            Transact(record, Request::Data(kFnIcmpMessage, payload, size, kFormCycle, kIcmpTexts));
+        // No usable reply is a failure, not a result read from nowhere.
+        result = answer.Int(-1);
+    }
     free(payload);
     Trace(kTraceExit, "ICM_MESSAGE()=>%d", int(result));
     return result;

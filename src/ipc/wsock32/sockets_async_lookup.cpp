@@ -504,12 +504,9 @@ HANDLE AsHandle(int32_t taskHandle) {
 // handle, list the request (or hand it the completion that came first).
 HANDLE Issue(const LookupTexts &t, int port, HWND hWnd, UINT wMsg, char *buf, int buflen,
              const AsyncLookupRequest &lookup) {
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, t.noRecord, t.failValue);
+    ThreadInfo *record = CallRecord(t.noRecord, t.failValue);
+    if (!record)
         return nullptr;
-    }
-    WaitForZemWindow(record);
     if (!record->ZEM_THRWINDOW) {
         ExitLine(t, t.exit, port, 0);
         return nullptr;
@@ -529,18 +526,17 @@ HANDLE Issue(const LookupTexts &t, int port, HWND hWnd, UINT wMsg, char *buf, in
 
     uint8_t payload[kAsyncAddrRequestSize];
     size_t size = AsyncLookupRequestEncode(payload, sizeof payload, lookup);
-    Request request = {lookup.function, false,        0,         payload,
-                       uint32_t(size),  kFormNoSleep, &t.request};
     int32_t taskHandle = 0;
-    if (size && RunRequest(record, request))
-        PayloadI32(ReplyPayload(record), kIntReplyOffValue, &taskHandle);
+    if (size)
+        taskHandle =
+            Transact(record, Request::Data(lookup.function, payload, size, kFormNoSleep, t.request))
+                .Int(0);
     pending->taskHandle = taskHandle;
     Trace(kTraceDetail, t.issuing);
 
     // Handle 0: the server started no lookup, so no completion will come for it.
     if (taskHandle == 0 || !LockPending()) {
         free(pending);
-        ReleaseReply(record, true);
         ExitLine(t, t.exit, port, 0);
         return nullptr;
     }
@@ -554,10 +550,8 @@ HANDLE Issue(const LookupTexts &t, int port, HWND hWnd, UINT wMsg, char *buf, in
     } else {
         Append(pending);
     }
-    ReleaseReply(record, false);
     Trace(kTraceDetail, t.releasing);
     UnlockPending();
-    SetEvent(record->replyEvent);
     ExitLine(t, t.exit, port, int(taskHandle));
     return AsHandle(taskHandle);
 }
@@ -709,12 +703,9 @@ extern "C" int WSAAPI WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
         Trace(kTraceExit, " WSACancelAsyncRequest (%X)=>%d", unsigned(taskHandle), -1);
         return SOCKET_ERROR;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, "WSACancelAsyncRequest(FindThread Failed)=>%d", -1);
+    ThreadInfo *record = CallRecord("WSACancelAsyncRequest(FindThread Failed)=>%d");
+    if (!record)
         return SOCKET_ERROR;
-    }
-    WaitForZemWindow(record);
     if (!record->ZEM_THRWINDOW) {
         Trace(kTraceExit, "WSACancelAsyncRequest()=> %d", -1);
         return SOCKET_ERROR;
@@ -722,11 +713,9 @@ extern "C" int WSAAPI WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
     // The server hears of the cancel whether or not the handle is pending here.
     uint8_t payload[kCancelRequestSize];
     CancelRequestEncode(payload, taskHandle);
-    Request request = {kFnCancelAsyncRequest, false,        0, payload, sizeof payload,
-                       kFormNoSleep,          &kCancelTexts};
-    int32_t result = SOCKET_ERROR;
-    if (RunRequest(record, request))
-        PayloadI32(ReplyPayload(record), kIntReplyOffValue, &result);
+    int32_t result = Transact(record, Request::Data(kFnCancelAsyncRequest, payload, sizeof payload,
+                                                    kFormNoSleep, kCancelTexts))
+                         .Int(SOCKET_ERROR);
     bool nonePending = false;
     if (LockPending()) {
         nonePending = pendingRequests == nullptr;
@@ -742,14 +731,10 @@ extern "C" int WSAAPI WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
                 free(cancelled);
             }
         }
-        ReleaseReply(record, false);
         UnlockPending();
-    } else {
-        ReleaseReply(record, false);
     }
     if (nonePending)
         WSASetLastError(WSAEALREADY);
-    SetEvent(record->replyEvent);
     Trace(kTraceExit, "WSACancelAsyncRequest()=> %d", int(result));
     return result;
 }

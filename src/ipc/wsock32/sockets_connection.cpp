@@ -27,11 +27,9 @@ int32_t IntsCall(ThreadInfo *record, uint32_t function, const int32_t *fields, s
                  const RequestTexts &texts) {
     uint8_t payload[16];
     IntsEncode(payload, fields, count);
-    Request request = {function, false, 0, payload, uint32_t(4 * count), kFormCycle, &texts};
-    RunRequest(record, request);
-    int32_t result = ReadStatusReply(record, SOCKET_ERROR, kStatusReplySize);
-    ReleaseReply(record, true);
-    return result;
+    Answer answer =
+        Transact(record, Request::Data(function, payload, 4 * count, kFormCycle, texts));
+    return answer.Status(SOCKET_ERROR, kStatusReplySize);
 }
 
 // bind and connect: 16 address bytes whatever the length; a shorter address is padded
@@ -46,11 +44,9 @@ int32_t AddressCall(ThreadInfo *record, uint32_t function, SOCKET s, const socka
     r.length = namelen;
     uint8_t payload[kAddressRequestSize];
     AddressRequestEncode(payload, r);
-    Request request = {function, false, 0, payload, sizeof payload, kFormCycle, &texts};
-    RunRequest(record, request);
-    int32_t result = ReadStatusReply(record, SOCKET_ERROR, kStatusReplySize);
-    ReleaseReply(record, true);
-    return result;
+    Answer answer =
+        Transact(record, Request::Data(function, payload, sizeof payload, kFormCycle, texts));
+    return answer.Status(SOCKET_ERROR, kStatusReplySize);
 }
 
 } // namespace
@@ -131,13 +127,10 @@ extern "C" int WSAAPI connect(SOCKET s, const sockaddr *name, int namelen) {
         WSASetLastError(WSAEFAULT);
         return SOCKET_ERROR;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        // The text names the call, for want of anything better to show.
-        Trace(kTraceAlarm, " connect(%s FindThread Failed)=>%d", "connect", -1);
+    // The line names the call where its "%s" stood, for want of anything better to show.
+    ThreadInfo *record = CallRecord(" connect(connect FindThread Failed)=>%d");
+    if (!record)
         return SOCKET_ERROR;
-    }
-    WaitForZemWindow(record);
     int32_t result = -1;
     if (record->ZEM_THRWINDOW)
         result = AddressCall(record, kFnConnect, s, name, namelen, kConnectTexts);
@@ -180,21 +173,20 @@ extern "C" SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen) {
         uint8_t payload[4 * kAcceptRequestFields];
         const int32_t fields[kAcceptRequestFields] = {int32_t(s), capacity};
         IntsEncode(payload, fields, kAcceptRequestFields);
-        Request request = {kFnAccept, false, 0, payload, sizeof payload, kFormCycle, &kAcceptTexts};
-        RunRequest(record, request);
+        Answer answer = Transact(
+            record, Request::Data(kFnAccept, payload, sizeof payload, kFormCycle, kAcceptTexts));
         Trace(kTraceDetail, "myThreadInfo->inProgress=0");
-        Payload reply = ReplyPayload(record);
-        if (record->size_copydata <= 0 || !PayloadHas(reply, 0, kAddressReplySize)) {
+        Payload reply = answer.Data();
+        if (!answer.HasData() || !PayloadHas(reply, 0, kAddressReplySize)) {
             WSASetLastError(WSAEFAULT);
         } else {
-            result = ReadStatusReply(record, -1, kAddressReplySize);
+            result = answer.Status(-1, kAddressReplySize);
             int32_t error = 0;
             PayloadI32(reply, kStatusOffError, &error);
             if (!(result == -1 && error != 0) && wantAddress && capacity > 0)
                 *addrlen = CopyReplyAddress(reply, kAddressReplyOffLength, kAddressReplyOffAddress,
                                             addr, capacity);
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "accept() ==> %d", int(result));
     return SOCKET(uint32_t(result));

@@ -6,12 +6,8 @@
 // The hook runs on the thread while it waits for its own request's answer (the traced wait
 // runs the sent message). Before the hook is called, that request is parked: its state
 // leaves the record's fields, which the hook's requests then use as any call does. The
-// reply window gives each answer to its request:
-//  - an overtaking answer (kOvertakingReply) was given while the blocking call waited, so
-//    it is for the newest request, the hook's;
-//  - any other answer comes in the order of the requests: it is for the oldest one still
-//    waiting, parked or not.
-// When the hook returns, the parked request comes back with whatever arrived for it.
+// reply window gives each answer to its request (replies.cpp). When the hook returns, the parked
+// request comes back with whatever arrived for it.
 #include "internal.h"
 
 #include <stdlib.h>
@@ -20,84 +16,7 @@ namespace zem {
 
 UINT MyMsgID;
 
-bool RouteReply(ThreadInfo *record, bool overtaking, ReplyTarget *out) {
-    ParkedRequest *oldest = nullptr;
-    for (ParkedRequest *p = record->parked; p; p = p->outer)
-        if (p->inProgress)
-            oldest = p;
-    if (overtaking) {
-        if (!record->inProgress)
-            return false;
-        // It takes no place in the order of the other answers.
-        if (record->currentSerial == record->requestSerial)
-            InterlockedDecrement(&record->requestSerial);
-    } else {
-        LONG serial = oldest               ? oldest->serial
-                      : record->inProgress ? record->currentSerial
-                                           : record->requestSerial;
-        LONG answered = InterlockedIncrement(&record->answeredSerial);
-        // A late answer to a request the thread gave up on.
-        if (answered < serial)
-            return false;
-        // An answer nobody asked for still replaces the stored one; count from the request.
-        if (answered > serial)
-            InterlockedExchange(&record->answeredSerial, serial);
-    }
-    if (oldest && !overtaking) {
-        out->inProgress = &oldest->inProgress;
-        out->replyBuffer = &oldest->replyBuffer;
-        out->replyLength = &oldest->replyLength;
-        out->size_copydata = &oldest->size_copydata;
-        out->parked = true;
-    } else {
-        out->inProgress = &record->inProgress;
-        out->replyBuffer = &record->replyBuffer;
-        out->replyLength = &record->replyLength;
-        out->size_copydata = &record->size_copydata;
-        out->parked = false;
-    }
-    return true;
-}
-
 namespace {
-
-void ParkRequest(ThreadInfo *record, ParkedRequest *frame) {
-    LockReplies(record);
-    frame->inProgress = record->inProgress;
-    frame->replyBuffer = record->replyBuffer;
-    frame->replyLength = record->replyLength;
-    frame->size_copydata = record->size_copydata;
-    frame->serial = record->currentSerial;
-    frame->outer = record->parked;
-    record->parked = frame;
-    record->inProgress = 0;
-    record->replyBuffer = nullptr;
-    record->replyLength = 0;
-    record->size_copydata = 0;
-    UnlockReplies(record);
-}
-
-// The event is left as the returning request's caller expects it: signalled when its
-// answer came meanwhile (or none can come any more), else reset so that its wait goes on.
-void UnparkRequest(ThreadInfo *record, ParkedRequest *frame) {
-    LockReplies(record);
-    // What a call of the hook left unread (one that gave up its wait).
-    uint8_t *left = record->replyBuffer;
-    record->replyBuffer = frame->replyBuffer;
-    record->replyLength = frame->replyLength;
-    record->size_copydata = frame->size_copydata;
-    record->currentSerial = frame->serial;
-    record->parked = frame->outer;
-    MemoryBarrier();
-    record->inProgress = frame->inProgress;
-    record->eventSeenSignalled = 0;
-    if (record->inProgress && !channelClosed)
-        ResetEvent(record->replyEvent);
-    else
-        SetEvent(record->replyEvent);
-    UnlockReplies(record);
-    free(left);
-}
 
 // The hook of a thread is not run again while it runs: a request it makes waits, and that
 // wait runs sent messages too.
@@ -192,12 +111,10 @@ extern "C" FARPROC WSAAPI WSASetBlockingHook(FARPROC lpBlockFunc) {
         Trace(kTraceExit, " WSASetBlockingHook (bad function pointer)=>NULL");
         return nullptr;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, "WSACancelAsyncRequest(FindThread Failed)=>%d", -1);
+    // The line other builds wrote for it: its readers know it by that text.
+    ThreadInfo *record = CallRecord("WSACancelAsyncRequest(FindThread Failed)=>%d");
+    if (!record)
         return nullptr;
-    }
-    WaitForZemWindow(record);
     if (!record->ZEM_THRWINDOW)
         return nullptr;
     // Kept to be returned, and put back if the server refuses the new one.
@@ -208,15 +125,11 @@ extern "C" FARPROC WSAAPI WSASetBlockingHook(FARPROC lpBlockFunc) {
 
     uint8_t payload[kSetHookRequestSize];
     SetHookRequestEncode(payload, uint32_t(uintptr_t(record->blockingWindow)), MyMsgID);
-    Request request = {kFnSetBlockingHook, false,         0, payload, sizeof payload,
-                       kFormCycle,         &kSetHookTexts};
-    RunRequest(record, request);
     // No answer is a refusal.
-    int32_t verdict = 0;
-    PayloadI32(ReplyPayload(record), kIntReplyOffValue, &verdict);
-    ReleaseReply(record, false);
+    int32_t verdict = Transact(record, Request::Data(kFnSetBlockingHook, payload, sizeof payload,
+                                                     kFormCycle, kSetHookTexts))
+                          .Int(0);
     Trace(kTraceExit, "SetBlockingHook(%p)=>%d", (void *)record->blockingHook, int(verdict));
-    SetEvent(record->replyEvent);
     if (verdict == 0) {
         // The server keeps what it had: so does the thread, and a window made for a hook
         // that never was would only be left behind.
@@ -234,27 +147,21 @@ extern "C" int WSAAPI WSAUnhookBlockingHook(void) {
         Trace(kTraceExit, " WSAUnhookBlockingHook()=>%d", -1);
         return SOCKET_ERROR;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, "WSAUnhookBlockingHook(FindThread Failed)=>%d", -1);
+    ThreadInfo *record = CallRecord("WSAUnhookBlockingHook(FindThread Failed)=>%d");
+    if (!record)
         return SOCKET_ERROR;
-    }
-    WaitForZemWindow(record);
     if (!record->ZEM_THRWINDOW) {
         Trace(kTraceExit, "WSAUnhookBlockingHook( )=>%d", -1);
         return SOCKET_ERROR;
     }
-    Request request = {kFnUnhookBlockingHook, true, 0, nullptr, 0, kFormCycle, &kUnhookTexts};
-    RunRequest(record, request);
     // No answer: the server may still send the hook's message, so the window stays.
-    int32_t result = SOCKET_ERROR;
-    PayloadI32(ReplyPayload(record), kIntReplyOffValue, &result);
-    ReleaseReply(record, false);
+    int32_t result =
+        Transact(record, Request::Scalar(kFnUnhookBlockingHook, 0, kFormCycle, kUnhookTexts))
+            .Int(SOCKET_ERROR);
     if (result != SOCKET_ERROR) {
         DestroyHookWindow(record);
         record->blockingHook = nullptr;
     }
-    SetEvent(record->replyEvent);
     Trace(kTraceExit, "WSAUnhookBlockingHook( )=>%d", int(result));
     return result;
 }

@@ -160,37 +160,26 @@ void *TakeEntry(ThreadInfo *record, EntryKind kind, Payload reply) {
 
 // Sends the request, waits once, and turns an answer into the thread's entry.
 void *Lookup(ThreadInfo *record, const LookupCall &call, const void *payload, size_t size) {
-    Request request = {call.function,  false,           0,          payload,
-                       uint32_t(size), kFormSingleWait, &call.texts};
     void *result = nullptr;
-    if (RunRequest(record, request)) {
-        // An empty answer (or a bare completion) is released too: nothing will read it.
-        if (record->size_copydata > 0) {
-            result = TakeEntry(record, call.kind, ReplyPayload(record));
-            ReleaseReply(record, false);
-            if (call.kind == kService)
-                Trace(kTraceDetail, "&myThreadInfo->ServiceEntry=%p, result=%p",
-                      (void *)&record->ServiceEntry, result);
-            else
-                Trace(kTraceDetail, "&myThreadInfo->HostEntry=%p, result=%p",
-                      (void *)&record->HostEntry, result);
-        } else {
-            ReleaseReply(record, false);
+    bool taken = false;
+    {
+        Answer answer = Transact(
+            record, Request::Data(call.function, payload, size, kFormSingleWait, call.texts));
+        if (answer.HasData()) {
+            result = TakeEntry(record, call.kind, answer.Data());
+            taken = true;
         }
     }
-    SetEvent(record->replyEvent);
-    return result;
-}
-
-// The caller's record, registered; NULL (after the ALARM line with `shown`) without one.
-ThreadInfo *LookupRecord(const char *noRecordLine, int shown) {
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, noRecordLine, shown);
-        return nullptr;
+    // Written once the reply is consumed, as the entry is the thread's own now.
+    if (taken) {
+        if (call.kind == kService)
+            Trace(kTraceDetail, "&myThreadInfo->ServiceEntry=%p, result=%p",
+                  (void *)&record->ServiceEntry, result);
+        else
+            Trace(kTraceDetail, "&myThreadInfo->HostEntry=%p, result=%p",
+                  (void *)&record->HostEntry, result);
     }
-    WaitForZemWindow(record);
-    return record;
+    return result;
 }
 
 const LookupCall kHostByName = {
@@ -235,7 +224,7 @@ extern "C" hostent *WSAAPI gethostbyname(const char *name) {
         Refuse("gethostbyname(fails - bad name pointer)=>%d");
         return nullptr;
     }
-    ThreadInfo *record = LookupRecord("gethostbyname(FindThread Failed)=>%d", -1);
+    ThreadInfo *record = CallRecord("gethostbyname(FindThread Failed)=>%d", -1);
     if (!record)
         return nullptr;
     void *result = nullptr;
@@ -256,7 +245,7 @@ extern "C" hostent *WSAAPI gethostbyaddr(const char *addr, int len, int type) {
         Refuse("gethostbyaddr(fails - bad name pointer)=>%d");
         return nullptr;
     }
-    ThreadInfo *record = LookupRecord("gethostbyaddr(FindThread Failed)=>%d", -1);
+    ThreadInfo *record = CallRecord("gethostbyaddr(FindThread Failed)=>%d", -1);
     if (!record)
         return nullptr;
     void *result = nullptr;
@@ -285,7 +274,7 @@ extern "C" servent *WSAAPI getservbyname(const char *name, const char *proto) {
         Refuse("getservbyname(fails - bad protocol pointer)=>%d");
         return nullptr;
     }
-    ThreadInfo *record = LookupRecord("getservbyname(FindThread Failed)=>%d", -1);
+    ThreadInfo *record = CallRecord("getservbyname(FindThread Failed)=>%d", -1);
     if (!record)
         return nullptr;
     void *result = nullptr;
@@ -310,7 +299,7 @@ extern "C" servent *WSAAPI getservbyport(int port, const char *proto) {
         Refuse("getservbyname(fails - bad protocol pointer)=>%d");
         return nullptr;
     }
-    ThreadInfo *record = LookupRecord("getservbyport(FindThread Failed)=>%d", 0);
+    ThreadInfo *record = CallRecord("getservbyport(FindThread Failed)=>%d", 0);
     if (!record)
         return nullptr;
     void *result = nullptr;
@@ -335,7 +324,7 @@ extern "C" protoent *WSAAPI getprotobyname(const char *name) {
         Refuse("getprotobyname(fails - bad name pointer)=>%d");
         return nullptr;
     }
-    ThreadInfo *record = LookupRecord("getprotobyname(FindThread Failed)=>%d", 0);
+    ThreadInfo *record = CallRecord("getprotobyname(FindThread Failed)=>%d", 0);
     if (!record)
         return nullptr;
     void *result = nullptr;
@@ -351,7 +340,7 @@ extern "C" protoent *WSAAPI getprotobynumber(int number) {
         Trace(kTraceExit, " getprotobynumber (%d)=>NULL", number);
         return nullptr;
     }
-    ThreadInfo *record = LookupRecord("getprotobynumber(FindThread Failed)=>%d", 0);
+    ThreadInfo *record = CallRecord("getprotobynumber(FindThread Failed)=>%d", 0);
     if (!record)
         return nullptr;
     void *result = nullptr;

@@ -16,18 +16,6 @@ const RequestTexts kNameTexts = {nullptr, nullptr, kBeforeSendNone, "SENDMessage
 const RequestTexts kIoctlTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d", "while()"};
 const RequestTexts &kHostNameTexts = kNameTexts;
 
-enum Outcome {
-    kNoAnswer,    // the single wait ended first: no error code is set
-    kEmptyAnswer, // answered without a payload
-    kAnswer,
-};
-
-Outcome Exchange(ThreadInfo *record, const Request &request) {
-    if (!RunRequest(record, request))
-        return kNoAnswer;
-    return record->size_copydata > 0 ? kAnswer : kEmptyAnswer;
-}
-
 // getpeername and getsockname differ in their function number and texts only.
 struct NameCall {
     uint32_t function;
@@ -81,22 +69,19 @@ int RunNameCall(const NameCall &call, SOCKET s, sockaddr *name, int *namelen) {
         uint8_t payload[4 * kNameRequestFields];
         const int32_t fields[kNameRequestFields] = {int32_t(s), capacity};
         IntsEncode(payload, fields, kNameRequestFields);
-        Request request = {call.function,  false,           0,          payload,
-                           sizeof payload, kFormSingleWait, &kNameTexts};
-        Outcome outcome = Exchange(record, request);
-        if (outcome == kAnswer) {
-            Payload reply = ReplyPayload(record);
-            result = ReadStatusReply(record, SOCKET_ERROR, kAddressReplySize);
+        Answer answer = Transact(record, Request::Data(call.function, payload, sizeof payload,
+                                                       kFormSingleWait, kNameTexts));
+        // A single wait that ended first sets no error code.
+        if (answer.HasData()) {
+            Payload reply = answer.Data();
+            result = answer.Status(SOCKET_ERROR, kAddressReplySize);
             int32_t error = 0;
             PayloadI32(reply, kStatusOffError, &error);
             if (PayloadHas(reply, 0, kAddressReplySize) && !(result == -1 && error != 0))
                 *namelen = CopyReplyAddress(reply, kAddressReplyOffLength, kAddressReplyOffAddress,
                                             name, capacity);
-            ReleaseReply(record, true);
-        } else {
-            if (outcome == kEmptyAnswer)
-                WSASetLastError(WSAEFAULT);
-            SetEvent(record->replyEvent);
+        } else if (answer.Arrived()) {
+            WSASetLastError(WSAEFAULT);
         }
     }
     Trace(kTraceExit, call.exit, int(s), int(result));
@@ -136,15 +121,14 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
         uint8_t payload[4 * kGetOptRequestFields];
         const int32_t fields[kGetOptRequestFields] = {int32_t(s), level, optname, capacity};
         IntsEncode(payload, fields, kGetOptRequestFields);
-        Request request = {kFnGetSockOpt, false,        0, payload, sizeof payload,
-                           kFormCycle,    &kGetOptTexts};
-        RunRequest(record, request);
-        Payload reply = ReplyPayload(record);
+        Answer answer = Transact(record, Request::Data(kFnGetSockOpt, payload, sizeof payload,
+                                                       kFormCycle, kGetOptTexts));
+        Payload reply = answer.Data();
         int32_t length = 0;
-        if (record->size_copydata <= 0) {
+        if (!answer.HasData()) {
             WSASetLastError(WSAEFAULT);
         } else {
-            result = ReadStatusReply(record, SOCKET_ERROR, kOptionReplyHeaderSize);
+            result = answer.Status(SOCKET_ERROR, kOptionReplyHeaderSize);
             bool usable = PayloadHas(reply, 0, kOptionReplyHeaderSize) &&
                           PayloadI32(reply, kOptionReplyOffLength, &length);
             if (usable && result != -1) {
@@ -162,7 +146,6 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
                 }
             }
         }
-        ReleaseReply(record, true);
     }
     Trace(kTraceExit, "getsockopt(%d, %d, %d, %p, %d)=>%d", int(s), level, optname, (void *)optval,
           int(capacity), int(result));
@@ -179,9 +162,8 @@ extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *o
         WSASetLastError(WSAEFAULT);
         return SOCKET_ERROR;
     }
-    ThreadInfo *record = FindThread(0);
+    ThreadInfo *record = CallRecord("setsockopt(FindThread Failed)=>%d");
     if (!record) {
-        Trace(kTraceAlarm, "setsockopt(FindThread Failed)=>%d", -1);
         WSASetLastError(WSAEFAULT);
         return SOCKET_ERROR;
     }
@@ -192,7 +174,6 @@ extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *o
         WSASetLastError(WSAEFAULT);
         return SOCKET_ERROR;
     }
-    WaitForZemWindow(record);
     Trace(kTraceEntry, "setsockopt(%d, %d%d, %p, %d)", int(s), level, optname, (void *)optval,
           optlen);
     int32_t result = SOCKET_ERROR;
@@ -201,17 +182,13 @@ extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *o
         SetOptRequestEncodeHeader(payload, header);
         if (optlen)
             memcpy(payload + kSetOptRequestOffValue, optval, size_t(optlen));
-        Request request = {kFnSetSockOpt,   false,        0, payload, uint32_t(size),
-                           kFormSingleWait, &kSetOptTexts};
-        Outcome outcome = Exchange(record, request);
-        if (outcome == kAnswer) {
-            result = ReadStatusReply(record, SOCKET_ERROR, kStatusReplySize);
-            ReleaseReply(record, true);
-        } else {
-            if (outcome == kEmptyAnswer)
-                WSASetLastError(WSAEFAULT);
-            SetEvent(record->replyEvent);
-        }
+        Answer answer = Transact(
+            record, Request::Data(kFnSetSockOpt, payload, size, kFormSingleWait, kSetOptTexts));
+        // A single wait that ended first sets no error code.
+        if (answer.HasData())
+            result = answer.Status(SOCKET_ERROR, kStatusReplySize);
+        else if (answer.Arrived())
+            WSASetLastError(WSAEFAULT);
     }
     free(payload);
     Trace(kTraceExit, "setsockopt(%d,%d,%d, %p, %d) ==> %d", int(s), level, optname, (void *)optval,
@@ -246,15 +223,13 @@ extern "C" int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long *argp) {
         uint8_t payload[4 * kIoctlRequestFields];
         const int32_t fields[kIoctlRequestFields] = {int32_t(s), int32_t(cmd), int32_t(*argp)};
         IntsEncode(payload, fields, kIoctlRequestFields);
-        Request request = {kFnIoctlSocket, false,      0,           payload,
-                           sizeof payload, kFormCycle, &kIoctlTexts};
-        RunRequest(record, request);
-        Payload reply = ReplyPayload(record);
+        Answer answer = Transact(record, Request::Data(kFnIoctlSocket, payload, sizeof payload,
+                                                       kFormCycle, kIoctlTexts));
+        Payload reply = answer.Data();
         int32_t value = 0;
         if (PayloadHas(reply, 0, kIoctlReplySize) && PayloadI32(reply, kIoctlReplyOffValue, &value))
             *argp = u_long(uint32_t(value));
-        result = ReadStatusReply(record, SOCKET_ERROR, kIoctlReplySize);
-        ReleaseReply(record, true);
+        result = answer.Status(SOCKET_ERROR, kIoctlReplySize);
     }
     Trace(kTraceExit, "ioctlsocket(%d,%lx,%x)=> %d", int(s), cmd, unsigned(*argp), int(result));
     return result;
@@ -282,13 +257,16 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
         uint8_t payload[4 * kHostNameRequestFields];
         const int32_t fields[kHostNameRequestFields] = {namelen};
         IntsEncode(payload, fields, kHostNameRequestFields);
-        Request request = {kFnGetHostName,  false,          0, payload, sizeof payload,
-                           kFormSingleWait, &kHostNameTexts};
-        if (Exchange(record, request) == kAnswer) {
+        Answer answer = Transact(record, Request::Data(kFnGetHostName, payload, sizeof payload,
+                                                       kFormSingleWait, kHostNameTexts));
+        if (answer.HasData()) {
             const uint8_t *text = nullptr;
             size_t length = 0;
             int32_t replied = SOCKET_ERROR;
-            if (HostNameReplyDecode(ReplyPayload(record), &text, &length, &replied)) {
+            if (!HostNameReplyDecode(answer.Data(), &text, &length, &replied)) {
+                // An answer that cannot be read fails like any unusable reply.
+                WSASetLastError(WSAEFAULT);
+            } else {
                 nameLength = int32_t(length);
                 // A name that does not fit with its terminator is refused, as the
                 // standard says, rather than cut to a different name.
@@ -301,9 +279,10 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
                     result = replied;
                 }
             }
-            ReleaseReply(record, true);
-        } else {
-            SetEvent(record->replyEvent);
+        } else if (answer.Arrived()) {
+            // Answered without a payload: as unusable as one that cannot be read. A wait
+            // that ended first sets no code, as with the other single-wait calls.
+            WSASetLastError(WSAEFAULT);
         }
     }
     Trace(kTraceExit, "gethostname(%10.10s, %d, %d)  ==> %d", written ? name : "", int(nameLength),

@@ -39,6 +39,16 @@ void FormatSet(char *out, size_t size, const fd_set *set) {
     }
 }
 
+// A set of the reply into the caller's; its count is cut to the slots a set has, so an
+// application never reads past the array.
+void TakeSet(fd_set *set, const uint8_t *in) {
+    if (!set)
+        return;
+    memcpy(set, in, kFdSetSize);
+    if (set->fd_count > kFdSetSlots)
+        set->fd_count = kFdSetSlots;
+}
+
 void CopySet(uint8_t *out, const fd_set *set) {
     memset(out, 0, kFdSetSize);
     if (set)
@@ -114,19 +124,15 @@ extern "C" int WSAAPI select(int nfds, fd_set *readfds, fd_set *writefds, fd_set
             PutU32(payload + kSelectRequestOffMicroseconds, uint32_t(timeout->tv_usec));
         }
         payload[kSelectRequestOffHasTimeout] = timeout ? 1 : 0;
-        Request request = {kFnSelect, false, 0, payload, sizeof payload, kFormCycle, &kSelectTexts};
-        RunRequest(record, request);
-        result = ReadStatusReply(record, SOCKET_ERROR, kSelectReplySize);
-        Payload reply = ReplyPayload(record);
+        Answer answer = Transact(
+            record, Request::Data(kFnSelect, payload, sizeof payload, kFormCycle, kSelectTexts));
+        result = answer.Status(SOCKET_ERROR, kSelectReplySize);
+        Payload reply = answer.Data();
         if (result != -1 && PayloadHas(reply, 0, kSelectReplySize)) {
-            if (readfds)
-                memcpy(readfds, reply.data + kSelectReplyOffRead, kFdSetSize);
-            if (writefds)
-                memcpy(writefds, reply.data + kSelectReplyOffWrite, kFdSetSize);
-            if (exceptfds)
-                memcpy(exceptfds, reply.data + kSelectReplyOffExcept, kFdSetSize);
+            TakeSet(readfds, reply.data + kSelectReplyOffRead);
+            TakeSet(writefds, reply.data + kSelectReplyOffWrite);
+            TakeSet(exceptfds, reply.data + kSelectReplyOffExcept);
         }
-        ReleaseReply(record, true);
     }
     if (timeout)
         Trace(kTraceExit, "select (%d ,%p,%p,%p, (%ld,%ld))=>%d", nfds, (void *)readfds,

@@ -34,10 +34,9 @@ int32_t SendPiece(ThreadInfo *record, uint32_t function, const DataRequest &head
         memcpy(payload + kDataRequestOffData, buf, size_t(header.length));
     int32_t result = SOCKET_ERROR;
     if (record->ZEM_THRWINDOW) {
-        Request request = {function, false, 0, payload, uint32_t(size), kFormCycle, &kSendTexts};
-        RunRequest(record, request);
-        result = ReadStatusReply(record, SOCKET_ERROR, kStatusReplySize);
-        ReleaseReply(record, true);
+        Answer answer =
+            Transact(record, Request::Data(function, payload, size, kFormCycle, kSendTexts));
+        result = answer.Status(SOCKET_ERROR, kStatusReplySize);
     }
     free(payload);
     return result;
@@ -65,7 +64,9 @@ int32_t SendData(ThreadInfo *record, uint32_t function, const DataRequest &heade
 }
 
 // The data part of a receive reply, copied into the caller's buffer, never beyond `len`.
-// A reply whose data area is cut short fails with WSAEFAULT.
+// A reply whose data area is cut short fails with WSAEFAULT. A count is never more than
+// was copied: a reply that claims more (than its data, or than `len`) is cut to what the
+// caller got, so an application never indexes past what it was given.
 int32_t CopyReceivedData(Payload reply, int32_t result, char *buf, int len) {
     int32_t dataLength = 0;
     if (!PayloadI32(reply, kDataReplyOffDataLength, &dataLength) || dataLength < 0 ||
@@ -81,12 +82,12 @@ int32_t CopyReceivedData(Payload reply, int32_t result, char *buf, int len) {
     }
     if (n > 0)
         memcpy(buf, reply.data + kDataReplyOffData, size_t(n));
-    return result;
+    return result > n ? n : result;
 }
 
 // recv and recvfrom after the wait: the status rule with the WSAEMSGSIZE exception.
-int32_t ReadReceiveReply(ThreadInfo *record, char *buf, int len, sockaddr *from, int *fromlen) {
-    Payload reply = ReplyPayload(record);
+int32_t ReadReceiveReply(const Answer &answer, char *buf, int len, sockaddr *from, int *fromlen) {
+    Payload reply = answer.Data();
     int32_t result = 0, error = 0;
     if (!PayloadHas(reply, 0, kDataReplyHeaderSize) ||
         !PayloadI32(reply, kStatusOffResult, &result) ||
@@ -111,11 +112,9 @@ int32_t Receive(ThreadInfo *record, uint32_t function, const int32_t *fields,
                 const RequestTexts &texts, char *buf, int len, sockaddr *from, int *fromlen) {
     uint8_t payload[4 * kReceiveRequestFields];
     IntsEncode(payload, fields, kReceiveRequestFields);
-    Request request = {function, false, 0, payload, sizeof payload, kFormCycle, &texts};
-    RunRequest(record, request);
-    int32_t result = ReadReceiveReply(record, buf, len, from, fromlen);
-    ReleaseReply(record, true);
-    return result;
+    Answer answer =
+        Transact(record, Request::Data(function, payload, sizeof payload, kFormCycle, texts));
+    return ReadReceiveReply(answer, buf, len, from, fromlen);
 }
 
 } // namespace

@@ -70,18 +70,14 @@ extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
         Trace(kTraceExit, "WSAStartup() - bad lpWSAData pointer");
         return WSAEFAULT;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, "WSAStartup(FindThread Failed)=>%d", WSASYSNOTREADY);
+    ThreadInfo *record = CallRecord("WSAStartup(FindThread Failed)=>%d", WSASYSNOTREADY);
+    if (!record)
         return WSASYSNOTREADY;
-    }
-    WaitForZemWindow(record);
     InterlockedIncrement(&startedCount);
     if (record->ZEM_THRWINDOW) {
-        Request request = {kFnStartup, true,           wVersionRequested, nullptr,
-                           0,          kFormSlowCycle, &kStartupTexts};
-        RunRequest(record, request);
-        Payload reply = ReplyPayload(record);
+        Answer answer = Transact(
+            record, Request::Scalar(kFnStartup, wVersionRequested, kFormSlowCycle, kStartupTexts));
+        Payload reply = answer.Data();
         StartupDecodeResult(reply, &result);
         Trace(kTraceDetail, "WSAStartup()=>%d", int(result));
         if (result == 0) {
@@ -93,9 +89,7 @@ extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
                 result = -1;
             }
         }
-        ReleaseReply(record, false);
     }
-    SetEvent(record->replyEvent);
     if (result != 0)
         DropStart();
     Trace(kTraceExit, "WSAStartup(%d,)=> %d", int(wVersionRequested), int(result));
@@ -109,23 +103,19 @@ extern "C" int WSAAPI WSACleanup(void) {
         Trace(kTraceExit, "WSACleanup( ) => %d", -1);
         return -1;
     }
-    ThreadInfo *record = FindThread(0);
-    if (!record) {
-        Trace(kTraceAlarm, "WSACleanup(FindThread Failed)=>%d", -1);
+    ThreadInfo *record = CallRecord("WSACleanup(FindThread Failed)=>%d");
+    if (!record)
         return -1;
-    }
-    WaitForZemWindow(record);
     // Another thread may have taken the last start meanwhile: then there is nothing to end.
     if (!DropStart()) {
         Trace(kTraceExit, "WSACleanup( ) => %d", -1);
         return -1;
     }
     if (record->ZEM_THRWINDOW) {
-        Request request = {kFnCleanup, true, 0, nullptr, 0, kFormSlowCycle, &kCleanupTexts};
-        RunRequest(record, request);
-        PayloadI32(ReplyPayload(record), kIntReplyOffValue, &result);
+        Answer answer =
+            Transact(record, Request::Scalar(kFnCleanup, 0, kFormSlowCycle, kCleanupTexts));
+        result = answer.Int(result);
     }
-    ReleaseReply(record, true);
     Trace(kTraceExit, "WSACleanup() => %d", int(result));
     return result;
 }

@@ -180,19 +180,25 @@ ThreadInfo *FindThread(int reset) {
     return result;
 }
 
-ThreadInfo *FindmyThread(uint32_t threadId) {
+// Record lifetime: the listener holds the links lock (shared) across its whole use of a
+// record, and a thread unlinks its record under the same lock taken exclusively before it
+// frees it, so no record is freed while the listener stores into it. A hold is a few
+// stores and a SetEvent, never a send, a wait or a trace line, so it costs nothing and
+// leaves freeing to the record's own thread alone (no reference counts to get wrong).
+HeldRecord::HeldRecord(uint32_t threadId) : record_(nullptr) {
     AcquireSRWLockShared(&linksLock);
     WriteLogLine(kTraceDetail, "FindmyThread( %lx)", (unsigned long)threadId);
-    ThreadInfo *found = nullptr;
     for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
         if (r->threadId == threadId) {
-            found = r;
+            record_ = r;
             break;
         }
     }
+    WriteLogLine(kTraceDetail, record_ ? "Success %p" : "Unsuccess %p", (void *)record_);
+}
+
+HeldRecord::~HeldRecord() {
     ReleaseSRWLockShared(&linksLock);
-    WriteLogLine(kTraceDetail, found ? "Success %p" : "Unsuccess %p", (void *)found);
-    return found;
 }
 
 void FreeThreadInfo() {

@@ -131,6 +131,10 @@ void WaitForZemWindow(ThreadInfo *record) {
                  (unsigned long)(uintptr_t)record->ZEM_THRWINDOW);
 }
 
+namespace {
+
+// Sends the request and waits as its form says. True when the reply has arrived (which may
+// carry no payload); it then stays in the record for the Answer that owns it.
 bool RunRequest(ThreadInfo *record, const Request &request) {
     const RequestTexts &texts = *request.texts;
     if (channelClosed)
@@ -212,23 +216,47 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     return true;
 }
 
-Payload ReplyPayload(const ThreadInfo *record) {
-    // The stored copy's own length: a bare completion changes size_copydata, not the copy.
-    const uint8_t *buffer = record->replyBuffer;
-    return MakePayload(buffer, buffer ? record->replyLength : 0);
+} // namespace
+
+Answer Transact(ThreadInfo *record, const Request &request) {
+    return Answer(record, RunRequest(record, request));
 }
 
-void ReleaseReply(ThreadInfo *record, bool signal) {
-    record->size_copydata = 0;
-    record->replyLength = 0;
-    free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record->replyBuffer),
+void SendOneWay(ThreadInfo *record, const Request &request) {
+    Request oneWay = request;
+    oneWay.form = kFormNoWait;
+    RunRequest(record, oneWay);
+}
+
+Answer::Answer(ThreadInfo *record, bool arrived)
+    : record_(record), arrived_(arrived), size_(int32_t(record->size_copydata)) {}
+
+Answer::Answer(Answer &&other) noexcept
+    : record_(other.record_), arrived_(other.arrived_), size_(other.size_) {
+    other.record_ = nullptr;
+}
+
+// The one place a reply is consumed: the copy freed and the event signalled, unless the
+// last wait saw it signalled already (a wasted round trip under Wine).
+Answer::~Answer() {
+    if (!record_)
+        return;
+    record_->size_copydata = 0;
+    record_->replyLength = 0;
+    free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record_->replyBuffer),
                                     nullptr));
-    if (signal && !record->eventSeenSignalled)
-        SetEvent(record->replyEvent);
+    if (!record_->eventSeenSignalled)
+        SetEvent(record_->replyEvent);
 }
 
-int32_t ReadStatusReply(ThreadInfo *record, int32_t failure, size_t headerSize) {
-    Payload reply = ReplyPayload(record);
+Payload Answer::Data() const {
+    // The stored copy's own length: a bare completion changes size_copydata, not the copy.
+    const uint8_t *buffer = record_->replyBuffer;
+    return MakePayload(buffer, buffer ? record_->replyLength : 0);
+}
+
+int32_t Answer::Status(int32_t failure, size_t headerSize) const {
+    Payload reply = Data();
     int32_t result = 0, error = 0;
     if (!PayloadHas(reply, 0, headerSize) || !PayloadI32(reply, kStatusOffResult, &result) ||
         !PayloadI32(reply, kStatusOffError, &error)) {
@@ -240,14 +268,17 @@ int32_t ReadStatusReply(ThreadInfo *record, int32_t failure, size_t headerSize) 
     return result;
 }
 
-} // namespace zem
+int32_t Answer::Int(int32_t fallback) const {
+    int32_t value = fallback;
+    PayloadI32(Data(), kIntReplyOffValue, &value);
+    return value;
+}
 
-namespace zem {
-
-ThreadInfo *CallRecord(const char *noRecordLine) {
+ThreadInfo *CallRecord(const char *noRecordLine, int shown) {
     ThreadInfo *record = FindThread(0);
     if (!record) {
-        Trace(kTraceAlarm, noRecordLine, -1);
+        if (noRecordLine)
+            Trace(kTraceAlarm, noRecordLine, shown);
         return nullptr;
     }
     WaitForZemWindow(record);

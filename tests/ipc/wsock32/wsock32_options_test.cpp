@@ -566,7 +566,8 @@ TEST_P(HostNameUnusableTest, FailsAndWritesNothing) {
     FencedBuffer name(16);
     CallOutcome out = Call([&] { return api_.gethostname(name.Chars(), 16); });
     EXPECT_EQ(-1, out.result);
-    EXPECT_TRUE(out.errorsSet.empty() || out.errorsSet == std::vector<int32_t>{WSAEFAULT});
+    // Every failure leaves an error code to ask for.
+    EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
     EXPECT_EQ(Bytes(16, 0xCC), name.Contents());
     EXPECT_TRUE(name.FencesIntact());
 }

@@ -492,8 +492,11 @@ TEST_F(SelectTest, HostileRepliesFailCleanlyAndStayInsideTheSets) {
                 for (int k = 0; k < 3; ++k) {
                     EXPECT_TRUE(sets[k].FencesIntact());
                     bool replaced = usable && field != -1 && args[k];
-                    EXPECT_EQ(replaced ? Slice(p, 8 + 260 * size_t(k), 260) : before[k],
-                              sets[k].Contents());
+                    Bytes expected = replaced ? Slice(p, 8 + 260 * size_t(k), 260) : before[k];
+                    // A count past the 64 slots is cut to them: nothing reads past the array.
+                    if (replaced && zem::GetU32(expected.data()) > 64)
+                        zem::PutU32(expected.data(), 64);
+                    EXPECT_EQ(expected, sets[k].Contents());
                 }
             }
             return 0;

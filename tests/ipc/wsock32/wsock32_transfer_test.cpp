@@ -296,14 +296,16 @@ std::vector<ReceiveCase> ReceiveCases() {
     return {
         {"Data", 10, PayloadReply(DataReplyBytes(4, 0, four)), 4, four, {}, false, 4},
         {"Full", 10, PayloadReply(DataReplyBytes(10, 0, kData)), 10, kData, {}, false, 10},
-        {"MoreThanTheBuffer",
-         4,
-         PayloadReply(DataReplyBytes(10, 0, kData)),
+        // A count beyond the buffer is refused: the caller is told what it got, never more.
+        {"MoreThanTheBuffer", 4, PayloadReply(DataReplyBytes(10, 0, kData)), 4, four, {}, true, 10},
+        {"CountBeyondTheData",
          10,
-         four,
+         PayloadReply(DataReplyBytes(8, 0, Slice(kData, 0, 3))),
+         3,
+         Slice(kData, 0, 3),
          {},
-         true,
-         10},
+         false,
+         3},
         // The count and the data length are the server's to agree on.
         {"ResultDiffersFromDataLength",
          10,
@@ -403,13 +405,13 @@ TEST_F(TransferTest, ReceiveIntoNoBufferWritesNothing) {
     Startup();
     server_.Script(zem::kFnRecv, Answer{PayloadReply(DataReplyBytes(3, 0, Slice(kData, 0, 3)))});
     CallOutcome out = Call([&] { return api_.recv(7, nullptr, 0, 0); });
-    EXPECT_EQ(3, out.result);
+    EXPECT_EQ(0, out.result);
     ASSERT_EQ(1u, out.requests.size());
     EXPECT_EQ(Bytes(WireBytes().I32(7).I32(0).I32(0).I32(0)), out.requests[0].payload);
     EXPECT_EQ(
         (Lines{" ENTRY:  recv(7,0)", "DETAIL:   SENDMessage=>1", kWaitObject, "DETAIL:  while(0)",
                "WARNING: recv returned more data(3) than app buffer provided (0)",
-               "  EXIT:  recv (7)=>3"}),
+               "  EXIT:  recv (7)=>0"}),
         out.lines);
 }
 
