@@ -128,7 +128,8 @@ bool ServByNameRequestDecode(Payload p, ServiceRequest *out);
 bool ServByPortRequestDecode(Payload p, ServiceRequest *out);
 
 // getprotobynumber (54): int32 number (IntsEncode / IntsDecode).
-constexpr size_t kProtoByNumberRequestFields = 1;
+enum : size_t { kProtoByNumberReqNumber, kProtoByNumberRequestFields };
+static_assert(kProtoByNumberRequestFields == 1, "layout");
 
 // ===== asynchronous lookups =====
 

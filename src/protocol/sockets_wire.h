@@ -8,18 +8,60 @@ namespace zem {
 
 constexpr size_t kAddressSize = 16; // a sockaddr travels as exactly 16 bytes
 
-// Requests made only of int32 fields (IntsEncode / IntsDecode).
-constexpr size_t kSocketRequestFields = 3;      // af, type, protocol
-constexpr size_t kListenRequestFields = 2;      // s, backlog
-constexpr size_t kAcceptRequestFields = 2;      // s, value at addrlen (or 0)
-constexpr size_t kCloseRequestFields = 1;       // s
-constexpr size_t kShutdownRequestFields = 2;    // s, how
-constexpr size_t kReceiveRequestFields = 4;     // s, len, flags, value at fromlen (or 0)
-constexpr size_t kGetOptRequestFields = 4;      // s, level, optname, value at optlen
-constexpr size_t kNameRequestFields = 2;        // getpeername/getsockname: s, value at namelen
-constexpr size_t kIoctlRequestFields = 3;       // s, cmd, value at argp
-constexpr size_t kHostNameRequestFields = 1;    // namelen
-constexpr size_t kAsyncSelectRequestFields = 4; // s, hWnd, wMsg, lEvent
+// ---- requests of int32 fields (IntsEncode / IntsDecode), by field index ----
+// The server takes the socket of every request that has one from index 0.
+enum : size_t { kSocketReqFamily, kSocketReqType, kSocketReqProtocol, kSocketRequestFields };
+enum : size_t { kListenReqSocket, kListenReqBacklog, kListenRequestFields };
+enum : size_t {
+    kAcceptReqSocket,
+    kAcceptReqCapacity, // value at addrlen (or 0)
+    kAcceptRequestFields
+};
+enum : size_t { kCloseReqSocket, kCloseRequestFields };
+enum : size_t { kShutdownReqSocket, kShutdownReqHow, kShutdownRequestFields };
+enum : size_t {
+    kReceiveReqSocket,
+    kReceiveReqLength,
+    kReceiveReqFlags,
+    kReceiveReqFromCapacity, // value at fromlen (or 0)
+    kReceiveRequestFields
+};
+enum : size_t {
+    kGetOptReqSocket,
+    kGetOptReqLevel,
+    kGetOptReqName,
+    kGetOptReqCapacity, // value at optlen
+    kGetOptRequestFields
+};
+// getpeername / getsockname.
+enum : size_t {
+    kNameReqSocket,
+    kNameReqCapacity, // value at namelen
+    kNameRequestFields
+};
+enum : size_t {
+    kIoctlReqSocket,
+    kIoctlReqCommand,
+    kIoctlReqArgument, // value at argp
+    kIoctlRequestFields
+};
+enum : size_t {
+    kHostNameReqCapacity, // namelen
+    kHostNameRequestFields
+};
+enum : size_t {
+    kAsyncSelectReqSocket,
+    kAsyncSelectReqWindow,
+    kAsyncSelectReqMessage,
+    kAsyncSelectReqEvents,
+    kAsyncSelectRequestFields
+};
+static_assert(kSocketRequestFields == 3 && kListenRequestFields == 2 && kAcceptRequestFields == 2 &&
+                  kCloseRequestFields == 1 && kShutdownRequestFields == 2 &&
+                  kReceiveRequestFields == 4 && kGetOptRequestFields == 4 &&
+                  kNameRequestFields == 2 && kIoctlRequestFields == 3 &&
+                  kHostNameRequestFields == 1 && kAsyncSelectRequestFields == 4,
+              "layout");
 
 // ---- bind / connect: int32 s, 16 address bytes, int32 namelen ----
 constexpr size_t kAddressRequestOffSocket = 0;
