@@ -12,9 +12,9 @@ static int32_t CallAsyncSelect(ClientThread *thread, const Request &request, Rep
     int32_t error = SocketsRequest(thread, request, f, kAsyncSelectRequestFields, &ref);
     if (error)
         return error;
-    HWND window = reinterpret_cast<HWND>(uintptr_t(uint32_t(f[1])));
-    UINT message = UINT(uint32_t(f[2]));
-    long events = long(f[3]);
+    HWND window = reinterpret_cast<HWND>(uintptr_t(uint32_t(f[kAsyncSelectReqWindow])));
+    UINT message = UINT(uint32_t(f[kAsyncSelectReqMessage]));
+    long events = long(f[kAsyncSelectReqEvents]);
     if (events & ~kAllNetworkEvents)
         return WSAEINVAL;
     if (events) {

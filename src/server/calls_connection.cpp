@@ -9,19 +9,19 @@ static int32_t CallSocket(ClientThread *thread, const Request &request, Reply *r
     if (!IntsDecode(RequestPayload(request), f, kSocketRequestFields))
         return WSAEINVAL;
     // The wire carries 16-byte addresses: IPv4 is all it can speak.
-    if (f[0] != AF_INET)
+    if (f[kSocketReqFamily] != AF_INET)
         return WSAEAFNOSUPPORT;
-    SOCKET real = socket(f[0], f[1], f[2]);
+    SOCKET real = socket(f[kSocketReqFamily], f[kSocketReqType], f[kSocketReqProtocol]);
     if (real == INVALID_SOCKET)
         return WSAGetLastError();
     SocketEntry *entry = nullptr;
-    int32_t error = SocketsAdd(thread->process, real, f[1], nullptr, &entry);
+    int32_t error = SocketsAdd(thread->process, real, f[kSocketReqType], nullptr, &entry);
     if (error) {
         closesocket(real);
         return error;
     }
     LogLine(kLogDebug, thread->pid, thread->tid, "socket %lu (type %ld)",
-            (unsigned long)entry->number, long(f[1]));
+            (unsigned long)entry->number, long(f[kSocketReqType]));
     ReplyStatus(reply, int32_t(entry->number), 0);
     SocketsRelease(entry);
     return 0;
@@ -63,7 +63,7 @@ static int32_t CallListen(ClientThread *thread, const Request &request, Reply *r
     int32_t error = SocketsRequest(thread, request, f, kListenRequestFields, &ref);
     if (error)
         return error;
-    if (listen(ref.entry->real, f[1]) != 0)
+    if (listen(ref.entry->real, f[kListenReqBacklog]) != 0)
         return WSAGetLastError();
     EnterCriticalSection(&socketLock);
     ref.entry->listening = true;
@@ -120,7 +120,7 @@ static int32_t CallAccept(ClientThread *thread, const Request &request, Reply *r
     int32_t error = SocketsRequest(thread, request, f, kAcceptRequestFields, &ref);
     if (error)
         return error;
-    // The capacity in f[1] is the library's to apply: it copies no more than that.
+    // The capacity field is the library's to apply: it copies no more than that.
     sockaddr_storage address;
     int length = 0;
     SOCKET accepted = INVALID_SOCKET;
@@ -170,7 +170,7 @@ static int32_t CallShutdown(ClientThread *thread, const Request &request, Reply 
     int32_t error = SocketsRequest(thread, request, f, kShutdownRequestFields, &ref);
     if (error)
         return error;
-    if (shutdown(ref.entry->real, f[1]) != 0)
+    if (shutdown(ref.entry->real, f[kShutdownReqHow]) != 0)
         return WSAGetLastError();
     ReplyStatus(reply, 0, 0);
     return 0;

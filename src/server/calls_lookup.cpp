@@ -68,7 +68,7 @@ static int32_t CallGetProtoByNumber(ClientThread *thread, const Request &request
     if (!IntsDecode(RequestPayload(request), f, kProtoByNumberRequestFields))
         return WSAEINVAL;
     uint8_t record[kProtocolRecordSize];
-    int32_t error = LookupProtoByNumber(f[0], record);
+    int32_t error = LookupProtoByNumber(f[kProtoByNumberReqNumber], record);
     return Answer(thread, "by number", error, record, sizeof record, reply);
 }
 

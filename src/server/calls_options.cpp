@@ -18,12 +18,12 @@ static int32_t CallGetSockOpt(ClientThread *thread, const Request &request, Repl
     int32_t error = SocketsRequest(thread, request, f, kGetOptRequestFields, &ref);
     if (error)
         return error;
-    int32_t capacity = f[3];
+    int32_t capacity = f[kGetOptReqCapacity];
     if (capacity < 0)
         return WSAEFAULT;
     char value[kOptionRoom] = {};
     int length = sizeof value;
-    if (getsockopt(ref.entry->real, f[1], f[2], value, &length) != 0)
+    if (getsockopt(ref.entry->real, f[kGetOptReqLevel], f[kGetOptReqName], value, &length) != 0)
         return WSAGetLastError();
     int32_t n = std::min<int32_t>(std::max(length, 0), capacity);
     reply->send = true;
@@ -67,11 +67,11 @@ static int32_t NameCall(ClientThread *thread, const Request &request, Reply *rep
     int32_t error = SocketsRequest(thread, request, f, kNameRequestFields, &ref);
     if (error)
         return error;
-    if (f[1] < 0)
+    if (f[kNameReqCapacity] < 0)
         return WSAEFAULT;
     sockaddr_storage address;
     memset(&address, 0, sizeof address);
-    int length = std::min<int>(f[1], sizeof address);
+    int length = std::min<int>(f[kNameReqCapacity], sizeof address);
     if (query(ref.entry->real, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return WSAGetLastError();
     uint8_t wire[kAddressSize];
@@ -100,8 +100,8 @@ static int32_t CallIoctlSocket(ClientThread *thread, const Request &request, Rep
     if (error)
         return error;
     SocketEntry *entry = ref.entry;
-    uint32_t command = uint32_t(f[1]);
-    u_long value = u_long(uint32_t(f[2]));
+    uint32_t command = uint32_t(f[kIoctlReqCommand]);
+    u_long value = u_long(uint32_t(f[kIoctlReqArgument]));
     if (command == uint32_t(FIONBIO)) {
         EnterCriticalSection(&socketLock);
         // Back to blocking only once WSAAsyncSelect no longer asks for events.
@@ -129,7 +129,7 @@ static void RefuseIoctl(const Request &request, int32_t error, Reply *reply) {
     IntsDecode(RequestPayload(request), f, kIoctlRequestFields);
     reply->send = true;
     reply->data.resize(kIoctlReplySize);
-    IoctlReplyEncode(reply->data.data(), SOCKET_ERROR, error, f[2]);
+    IoctlReplyEncode(reply->data.data(), SOCKET_ERROR, error, f[kIoctlReqArgument]);
 }
 
 // A name that does not fit with its terminator is refused with WSAEFAULT, as the standard
@@ -142,7 +142,7 @@ static int32_t CallGetHostName(ClientThread *thread, const Request &request, Rep
     if (gethostname(name, sizeof name) != 0)
         return WSAGetLastError();
     size_t length = strnlen(name, sizeof name - 1);
-    if (f[0] < 0 || length + 1 > size_t(f[0]))
+    if (f[kHostNameReqCapacity] < 0 || length + 1 > size_t(f[kHostNameReqCapacity]))
         return WSAEFAULT;
     LogLine(kLogDebug, thread->pid, thread->tid, "gethostname: %s", name);
     reply->send = true;

@@ -72,7 +72,7 @@ static int32_t ReceiveData(ClientThread *thread, const Request &request, Reply *
     int32_t error = SocketsRequest(thread, request, f, kReceiveRequestFields, &ref);
     if (error)
         return error;
-    int32_t len = f[1], flags = f[2];
+    int32_t len = f[kReceiveReqLength], flags = f[kReceiveReqFlags];
     if (len < 0)
         return WSAEINVAL;
     int32_t capacity = std::min(len, kMaxReceive);

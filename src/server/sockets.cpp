@@ -308,6 +308,12 @@ void SocketsShutdown() {
         Destroy(entry);
 }
 
+// Every int32-field request that names a socket names it first.
+static_assert(kListenReqSocket == 0 && kAcceptReqSocket == 0 && kCloseReqSocket == 0 &&
+                  kShutdownReqSocket == 0 && kReceiveReqSocket == 0 && kGetOptReqSocket == 0 &&
+                  kNameReqSocket == 0 && kIoctlReqSocket == 0 && kAsyncSelectReqSocket == 0,
+              "socket field");
+
 int32_t SocketsRequest(ClientThread *thread, const Request &request, int32_t *fields, size_t count,
                        SocketRef *ref) {
     if (!IntsDecode(RequestPayload(request), fields, count))

@@ -1,0 +1,110 @@
+#include "channel_wire.h"
+
+namespace zem {
+
+void NoticeEncode(uint8_t out[kNoticeSize], uint32_t window, uint32_t processId) {
+    PutU32(out + kNoticeOffWindow, window);
+    PutU32(out + kNoticeOffProcess, processId);
+}
+
+bool NoticeDecode(Payload p, Notice *out) {
+    if (!PayloadHas(p, 0, kNoticeSize))
+        return false;
+    out->window = GetU32(p.data + kNoticeOffWindow);
+    out->processId = GetU32(p.data + kNoticeOffProcess);
+    return true;
+}
+
+void ThreadWindowEncode(uint8_t out[kThreadWindowSize], uint32_t window) {
+    PutU32(out + kThreadWindowOffWindow, window);
+}
+
+bool ThreadWindowDecode(Payload p, uint32_t *window) {
+    if (!PayloadHas(p, kThreadWindowOffWindow, 4))
+        return false;
+    *window = GetU32(p.data + kThreadWindowOffWindow);
+    return true;
+}
+
+bool AdminQueryDecode(Payload p, uint32_t *window) {
+    if (p.size != kAdminQuerySize)
+        return false;
+    *window = GetU32(p.data + kAdminQueryOffWindow);
+    return true;
+}
+
+void StatusEncode(uint8_t out[kStatusReplySize], int32_t result, int32_t error) {
+    PutU32(out + kStatusOffResult, uint32_t(result));
+    PutU32(out + kStatusOffError, uint32_t(error));
+}
+
+void IntReplyEncode(uint8_t out[kIntReplySize], int32_t value) {
+    PutU32(out + kIntReplyOffValue, uint32_t(value));
+}
+
+void IntsEncode(uint8_t *out, const int32_t *values, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        PutU32(out + 4 * i, uint32_t(values[i]));
+}
+
+bool IntsDecode(Payload p, int32_t *values, size_t count) {
+    if (p.size != 4 * count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        values[i] = int32_t(GetU32(p.data + 4 * i));
+    return true;
+}
+
+static void PutText(uint8_t *field, size_t fieldSize, const char *text) {
+    memset(field, 0, fieldSize);
+    size_t n = strnlen(text, fieldSize - 1);
+    memcpy(field, text, n);
+}
+
+static void GetText(char *out, size_t fieldSize, const uint8_t *field) {
+    memcpy(out, field, fieldSize);
+    out[fieldSize - 1] = '\0';
+}
+
+size_t StartupEncode(uint8_t *out, size_t capacity, int32_t result, const StartupData &data) {
+    size_t total = kStartupOffVendor + data.vendorLength;
+    if (capacity < total)
+        return 0;
+    PutU32(out + kStartupOffResult, uint32_t(result));
+    uint8_t *image = out + kStartupOffData;
+    memset(image, 0, kWsaDataImageSize);
+    PutU16(image + kWsaDataOffVersion, data.version);
+    PutU16(image + kWsaDataOffHighVersion, data.highVersion);
+    PutText(image + kWsaDataOffDescription, kWsaDescriptionSize, data.description);
+    PutText(image + kWsaDataOffStatus, kWsaStatusSize, data.status);
+    PutU16(image + kWsaDataOffMaxSockets, data.maxSockets);
+    PutU16(image + kWsaDataOffMaxUdpDg, data.maxUdpDg);
+    PutU32(out + kStartupOffVendorLength, uint32_t(data.vendorLength));
+    if (data.vendorLength)
+        memcpy(out + kStartupOffVendor, data.vendor, data.vendorLength);
+    return total;
+}
+
+bool StartupDecodeResult(Payload p, int32_t *result) {
+    return PayloadI32(p, kStartupOffResult, result);
+}
+
+bool StartupDecodeData(Payload p, StartupData *out) {
+    int32_t vendorLength = 0;
+    if (!PayloadHas(p, kStartupOffData, kWsaDataImageSize) ||
+        !PayloadI32(p, kStartupOffVendorLength, &vendorLength) || vendorLength < 0 ||
+        !PayloadHas(p, kStartupOffVendor, size_t(vendorLength)))
+        return false;
+    const uint8_t *image = p.data + kStartupOffData;
+    out->version = GetU16(image + kWsaDataOffVersion);
+    out->highVersion = GetU16(image + kWsaDataOffHighVersion);
+    GetText(out->description, kWsaDescriptionSize, image + kWsaDataOffDescription);
+    GetText(out->status, kWsaStatusSize, image + kWsaDataOffStatus);
+    out->maxSockets = GetU16(image + kWsaDataOffMaxSockets);
+    out->maxUdpDg = GetU16(image + kWsaDataOffMaxUdpDg);
+    out->vendor = p.data + kStartupOffVendor;
+    out->vendorLength = size_t(vendorLength);
+    return true;
+}
+
+} // namespace zem

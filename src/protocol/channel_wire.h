@@ -1,0 +1,199 @@
+// The channel between the library and the server: window and message names, notices,
+// function numbers, little-endian put/get, the bounded payload reader and the envelopes
+// every call shares (status and int32 replies, int32-field requests, the start-up reply).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+namespace zem {
+
+// ---- names shared by both processes ----
+constexpr const char *kZemMessageName = "ZEMWINSOCK32";
+constexpr const char *kServerWindowName = "ZEM32WINDOW"; // class and title
+constexpr const char *kTraceWindowName = "Trace Window"; // class and title of the viewer
+constexpr const char *kTraceTag = "WSOCK32";
+
+// ---- notices (wParam of WM_COPYDATA) ----
+constexpr uint32_t kNoticeThreadRegister = 651; // library -> server main window
+constexpr uint32_t kNoticeThreadWindow = 652;   // server -> library window
+constexpr uint32_t kNoticeThreadGone = 653;     // library -> server main window
+constexpr uint32_t kAsyncReply = 654;           // server -> library window
+// Server -> library window, WM_COPYDATA: a reply (dwData = thread id, the call's payload) to
+// a request that the server answered while the same thread's blocking call was still
+// waiting. It overtakes that call's reply, so it must not be taken for it.
+constexpr uint32_t kOvertakingReply = 655;
+// Server administration (our own numbers, main window only).
+constexpr uint32_t kAdminStatusQuery = 700;  // data: int32 window to answer
+constexpr uint32_t kAdminStatusReport = 701; // server -> that window: text report
+
+// ---- function numbers ----
+enum Function : uint32_t {
+    kFnAccept = 1,
+    kFnBind = 2,
+    kFnCloseSocket = 3,
+    kFnConnect = 4,
+    kFnGetPeerName = 5,
+    kFnGetSockName = 6,
+    kFnGetSockOpt = 7,
+    kFnIoctlSocket = 12,
+    kFnListen = 13,
+    kFnRecv = 16,
+    kFnRecvFrom = 17,
+    kFnSelect = 18,
+    kFnSend = 19,
+    kFnSendTo = 20,
+    kFnSetSockOpt = 21,
+    kFnShutdown = 22,
+    kFnSocket = 23,
+    kFnGetHostByAddr = 51,
+    kFnGetHostByName = 52,
+    kFnGetProtoByName = 53,
+    kFnGetProtoByNumber = 54,
+    kFnGetServByName = 55,
+    kFnGetServByPort = 56,
+    kFnGetHostName = 57,
+    kFnAsyncSelect = 101,
+    kFnAsyncGetHostByAddr = 102,
+    kFnAsyncGetHostByName = 103,
+    kFnAsyncGetProtoByNumber = 104,
+    kFnAsyncGetProtoByName = 105,
+    kFnAsyncGetServByPort = 106,
+    kFnAsyncGetServByName = 107,
+    kFnCancelAsyncRequest = 108,
+    kFnSetBlockingHook = 109,
+    kFnUnhookBlockingHook = 110,
+    kFnGetLastError = 111,
+    kFnSetLastError = 112,
+    kFnCancelBlockingCall = 113,
+    kFnIsBlocking = 114,
+    kFnStartup = 115,
+    kFnCleanup = 116,
+    kFnIcmpMessage = 660,
+};
+
+// ---- little-endian put/get ----
+inline void PutU16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void PutU32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+inline uint16_t GetU16(const uint8_t *p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+inline uint32_t GetU32(const uint8_t *p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// A received payload. Every read names its offset and fails, instead of reading, when the
+// field does not lie wholly inside the payload.
+struct Payload {
+    const uint8_t *data;
+    size_t size;
+};
+inline Payload MakePayload(const void *data, size_t size) {
+    Payload p = {static_cast<const uint8_t *>(data), data ? size : 0};
+    return p;
+}
+inline bool PayloadHas(Payload p, size_t offset, size_t width) {
+    return offset <= p.size && width <= p.size - offset;
+}
+inline bool PayloadI32(Payload p, size_t offset, int32_t *out) {
+    if (!PayloadHas(p, offset, 4))
+        return false;
+    *out = int32_t(GetU32(p.data + offset));
+    return true;
+}
+inline bool PayloadU16(Payload p, size_t offset, uint16_t *out) {
+    if (!PayloadHas(p, offset, 2))
+        return false;
+    *out = GetU16(p.data + offset);
+    return true;
+}
+
+// ---- notices 651 / 653: {int32 library window, int32 process id} ----
+constexpr size_t kNoticeOffWindow = 0;
+constexpr size_t kNoticeOffProcess = 4;
+constexpr size_t kNoticeSize = 8;
+struct Notice {
+    uint32_t window;
+    uint32_t processId;
+};
+void NoticeEncode(uint8_t out[kNoticeSize], uint32_t window, uint32_t processId);
+bool NoticeDecode(Payload p, Notice *out);
+
+// ---- notice 652: int32 per-thread server window in the first 4 bytes ----
+constexpr size_t kThreadWindowOffWindow = 0;
+constexpr size_t kThreadWindowSize = 4;
+void ThreadWindowEncode(uint8_t out[kThreadWindowSize], uint32_t window);
+bool ThreadWindowDecode(Payload p, uint32_t *window);
+
+// ---- admin query 700: int32 window that receives the 701 report ----
+constexpr size_t kAdminQueryOffWindow = 0;
+constexpr size_t kAdminQuerySize = 4;
+bool AdminQueryDecode(Payload p, uint32_t *window);
+
+// ---- server status report 701 (text) ----
+constexpr size_t kStatusReportMax = 16384;
+
+// ---- StatusReply {int32 result, int32 error} and the calls' call-specific tail ----
+constexpr size_t kStatusOffResult = 0;
+constexpr size_t kStatusOffError = 4;
+constexpr size_t kStatusReplySize = 8;
+void StatusEncode(uint8_t out[kStatusReplySize], int32_t result, int32_t error);
+
+// ---- single int32 replies (WSACleanup, WSAGetLastError, WSACancelBlockingCall, WSAIsBlocking)
+constexpr size_t kIntReplyOffValue = 0;
+constexpr size_t kIntReplySize = 4;
+void IntReplyEncode(uint8_t out[kIntReplySize], int32_t value);
+
+// ---- requests made only of int32 fields; each call names its fields' indexes ----
+void IntsEncode(uint8_t *out, const int32_t *values, size_t count);
+// False unless the payload is exactly `count` int32 fields.
+bool IntsDecode(Payload p, int32_t *values, size_t count);
+
+// ---- WSAStartup reply ----
+// int32 result, 398-byte WSADATA image, int32 vendor length n, n vendor bytes.
+constexpr size_t kStartupOffResult = 0;
+constexpr size_t kStartupOffData = 4;
+constexpr size_t kWsaDataImageSize = 398;
+constexpr size_t kStartupOffVendorLength = kStartupOffData + kWsaDataImageSize; // 402
+constexpr size_t kStartupOffVendor = kStartupOffVendorLength + 4;               // 406
+// Offsets inside the WSADATA image.
+constexpr size_t kWsaDataOffVersion = 0;
+constexpr size_t kWsaDataOffHighVersion = 2;
+constexpr size_t kWsaDataOffDescription = 4;
+constexpr size_t kWsaDescriptionSize = 257;
+constexpr size_t kWsaDataOffStatus = 261;
+constexpr size_t kWsaStatusSize = 129;
+constexpr size_t kWsaDataOffMaxSockets = 390;
+constexpr size_t kWsaDataOffMaxUdpDg = 392;
+constexpr size_t kWsaDataOffVendorInfo = 394;
+static_assert(kWsaDataOffStatus == kWsaDataOffDescription + kWsaDescriptionSize, "layout");
+static_assert(kWsaDataOffMaxSockets == kWsaDataOffStatus + kWsaStatusSize, "layout");
+static_assert(kWsaDataOffVendorInfo + 4 == kWsaDataImageSize, "layout");
+
+struct StartupData {
+    uint16_t version;
+    uint16_t highVersion;
+    char description[kWsaDescriptionSize]; // always terminated after decoding
+    char status[kWsaStatusSize];           // always terminated after decoding
+    uint16_t maxSockets;
+    uint16_t maxUdpDg;
+    const uint8_t *vendor; // points into the payload; not terminated
+    size_t vendorLength;
+};
+// Writes a whole reply into out (capacity bytes); returns its size, or 0 when it does not fit.
+size_t StartupEncode(uint8_t *out, size_t capacity, int32_t result, const StartupData &data);
+// Result only: false when the payload has no result field.
+bool StartupDecodeResult(Payload p, int32_t *result);
+// The data of a successful reply: false when the image or the vendor text is cut short.
+bool StartupDecodeData(Payload p, StartupData *out);
+
+} // namespace zem
