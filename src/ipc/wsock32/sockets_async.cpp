@@ -42,8 +42,11 @@ extern "C" int WSAAPI WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEven
     int32_t result = SOCKET_ERROR;
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[4 * kAsyncSelectRequestFields];
-        const int32_t fields[kAsyncSelectRequestFields] = {int32_t(s), int32_t(uintptr_t(hWnd)),
-                                                           int32_t(wMsg), int32_t(lEvent)};
+        int32_t fields[kAsyncSelectRequestFields] = {};
+        fields[kAsyncSelectReqSocket] = int32_t(s);
+        fields[kAsyncSelectReqWindow] = int32_t(uintptr_t(hWnd));
+        fields[kAsyncSelectReqMessage] = int32_t(wMsg);
+        fields[kAsyncSelectReqEvents] = int32_t(lEvent);
         IntsEncode(payload, fields, kAsyncSelectRequestFields);
         Answer answer = Transact(record, Request::Data(kFnAsyncSelect, payload, sizeof payload,
                                                        kFormCycle, kAsyncSelectTexts));

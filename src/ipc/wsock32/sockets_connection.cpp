@@ -66,7 +66,10 @@ extern "C" SOCKET WSAAPI socket(int af, int type, int protocol) {
         return INVALID_SOCKET;
     int32_t result = -1;
     if (record->ZEM_THRWINDOW) {
-        const int32_t fields[kSocketRequestFields] = {af, type, protocol};
+        int32_t fields[kSocketRequestFields] = {};
+        fields[kSocketReqFamily] = af;
+        fields[kSocketReqType] = type;
+        fields[kSocketReqProtocol] = protocol;
         result = IntsCall(record, kFnSocket, fields, kSocketRequestFields, kSocketTexts);
     }
     Trace(kTraceExit, "SOCKET( %d,%d,%d)=> %d", af, type, protocol, int(result));
@@ -109,7 +112,9 @@ extern "C" int WSAAPI listen(SOCKET s, int backlog) {
         return SOCKET_ERROR;
     int32_t result = -1;
     if (record->ZEM_THRWINDOW) {
-        const int32_t fields[kListenRequestFields] = {int32_t(s), backlog};
+        int32_t fields[kListenRequestFields] = {};
+        fields[kListenReqSocket] = int32_t(s);
+        fields[kListenReqBacklog] = backlog;
         result = IntsCall(record, kFnListen, fields, kListenRequestFields, kListenTexts);
     }
     Trace(kTraceExit, "listen( %d,%lx)=> %d", int(s), (long)backlog, int(result));
@@ -171,7 +176,9 @@ extern "C" SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen) {
     if (record->ZEM_THRWINDOW) {
         int32_t capacity = addrlen ? *addrlen : 0;
         uint8_t payload[4 * kAcceptRequestFields];
-        const int32_t fields[kAcceptRequestFields] = {int32_t(s), capacity};
+        int32_t fields[kAcceptRequestFields] = {};
+        fields[kAcceptReqSocket] = int32_t(s);
+        fields[kAcceptReqCapacity] = capacity;
         IntsEncode(payload, fields, kAcceptRequestFields);
         Answer answer = Transact(
             record, Request::Data(kFnAccept, payload, sizeof payload, kFormCycle, kAcceptTexts));
@@ -203,7 +210,8 @@ extern "C" int WSAAPI closesocket(SOCKET s) {
         return SOCKET_ERROR;
     int32_t result = -1;
     if (record->ZEM_THRWINDOW) {
-        const int32_t fields[kCloseRequestFields] = {int32_t(s)};
+        int32_t fields[kCloseRequestFields] = {};
+        fields[kCloseReqSocket] = int32_t(s);
         result = IntsCall(record, kFnCloseSocket, fields, kCloseRequestFields, kCloseTexts);
     }
     Trace(kTraceExit, "closesocket( %d)=>%d", int(s), int(result));
@@ -221,7 +229,9 @@ extern "C" int WSAAPI shutdown(SOCKET s, int how) {
         return SOCKET_ERROR;
     int32_t result = -1;
     if (record->ZEM_THRWINDOW) {
-        const int32_t fields[kShutdownRequestFields] = {int32_t(s), how};
+        int32_t fields[kShutdownRequestFields] = {};
+        fields[kShutdownReqSocket] = int32_t(s);
+        fields[kShutdownReqHow] = how;
         result = IntsCall(record, kFnShutdown, fields, kShutdownRequestFields, kShutdownTexts);
     }
     Trace(kTraceExit, "shutdown (%d,%d)=> %d", int(s), how, int(result));

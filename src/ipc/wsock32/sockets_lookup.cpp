@@ -346,7 +346,8 @@ extern "C" protoent *WSAAPI getprotobynumber(int number) {
     void *result = nullptr;
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[4 * kProtoByNumberRequestFields];
-        const int32_t fields[kProtoByNumberRequestFields] = {number};
+        int32_t fields[kProtoByNumberRequestFields] = {};
+        fields[kProtoByNumberReqNumber] = number;
         IntsEncode(payload, fields, kProtoByNumberRequestFields);
         result = Lookup(record, kProtoByNumber, payload, sizeof payload);
     }

@@ -67,7 +67,9 @@ int RunNameCall(const NameCall &call, SOCKET s, sockaddr *name, int *namelen) {
     if (record->ZEM_THRWINDOW) {
         int32_t capacity = *namelen;
         uint8_t payload[4 * kNameRequestFields];
-        const int32_t fields[kNameRequestFields] = {int32_t(s), capacity};
+        int32_t fields[kNameRequestFields] = {};
+        fields[kNameReqSocket] = int32_t(s);
+        fields[kNameReqCapacity] = capacity;
         IntsEncode(payload, fields, kNameRequestFields);
         Answer answer = Transact(record, Request::Data(call.function, payload, sizeof payload,
                                                        kFormSingleWait, kNameTexts));
@@ -119,7 +121,11 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
     int32_t result = SOCKET_ERROR;
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[4 * kGetOptRequestFields];
-        const int32_t fields[kGetOptRequestFields] = {int32_t(s), level, optname, capacity};
+        int32_t fields[kGetOptRequestFields] = {};
+        fields[kGetOptReqSocket] = int32_t(s);
+        fields[kGetOptReqLevel] = level;
+        fields[kGetOptReqName] = optname;
+        fields[kGetOptReqCapacity] = capacity;
         IntsEncode(payload, fields, kGetOptRequestFields);
         Answer answer = Transact(record, Request::Data(kFnGetSockOpt, payload, sizeof payload,
                                                        kFormCycle, kGetOptTexts));
@@ -221,7 +227,10 @@ extern "C" int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long *argp) {
     int32_t result = SOCKET_ERROR;
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[4 * kIoctlRequestFields];
-        const int32_t fields[kIoctlRequestFields] = {int32_t(s), int32_t(cmd), int32_t(*argp)};
+        int32_t fields[kIoctlRequestFields] = {};
+        fields[kIoctlReqSocket] = int32_t(s);
+        fields[kIoctlReqCommand] = int32_t(cmd);
+        fields[kIoctlReqArgument] = int32_t(*argp);
         IntsEncode(payload, fields, kIoctlRequestFields);
         Answer answer = Transact(record, Request::Data(kFnIoctlSocket, payload, sizeof payload,
                                                        kFormCycle, kIoctlTexts));
@@ -255,7 +264,8 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
     bool written = false;
     if (record->ZEM_THRWINDOW) {
         uint8_t payload[4 * kHostNameRequestFields];
-        const int32_t fields[kHostNameRequestFields] = {namelen};
+        int32_t fields[kHostNameRequestFields] = {};
+        fields[kHostNameReqCapacity] = namelen;
         IntsEncode(payload, fields, kHostNameRequestFields);
         Answer answer = Transact(record, Request::Data(kFnGetHostName, payload, sizeof payload,
                                                        kFormSingleWait, kHostNameTexts));

@@ -203,7 +203,11 @@ extern "C" int WSAAPI recv(SOCKET s, char *buf, int len, int flags) {
         return SOCKET_ERROR;
     int32_t result = SOCKET_ERROR;
     if (record->ZEM_THRWINDOW) {
-        const int32_t fields[kReceiveRequestFields] = {int32_t(s), len, flags, 0};
+        int32_t fields[kReceiveRequestFields] = {};
+        fields[kReceiveReqSocket] = int32_t(s);
+        fields[kReceiveReqLength] = len;
+        fields[kReceiveReqFlags] = flags;
+        fields[kReceiveReqFromCapacity] = 0;
         result = Receive(record, kFnRecv, fields, kRecvTexts, buf, len, nullptr, nullptr);
     }
     Trace(kTraceExit, "recv (%d)=>%d", int(s), int(result));
@@ -246,8 +250,11 @@ extern "C" int WSAAPI recvfrom(SOCKET s, char *buf, int len, int flags, sockaddr
         return SOCKET_ERROR;
     int32_t result = SOCKET_ERROR;
     if (record->ZEM_THRWINDOW) {
-        const int32_t fields[kReceiveRequestFields] = {int32_t(s), len, flags,
-                                                       fromlen ? *fromlen : 0};
+        int32_t fields[kReceiveRequestFields] = {};
+        fields[kReceiveReqSocket] = int32_t(s);
+        fields[kReceiveReqLength] = len;
+        fields[kReceiveReqFlags] = flags;
+        fields[kReceiveReqFromCapacity] = fromlen ? *fromlen : 0;
         result = Receive(record, kFnRecvFrom, fields, kRecvFromTexts, buf, len,
                          wantAddress ? from : nullptr, wantAddress ? fromlen : nullptr);
     }
