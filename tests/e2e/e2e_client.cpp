@@ -10,6 +10,7 @@
 //   e2e_client refused                            connect to a port nobody listens on
 //   e2e_client hook                               a blocking hook around select and recv
 //   e2e_client lookups                            the six blocking database lookups
+//   e2e_client server-death | stay | echo-load    outages and load (outage_client.cpp)
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
 // command line, 3 not our wsock32.dll, 4 the test did not pace us in time, 5 a socket call
@@ -638,6 +639,7 @@ int RunLookups(int argc, char **) {
 // ---- asynchronous lookups (async_lookup_client.cpp) ----
 
 int RunAsyncLookups(int argc, char **argv);
+int RunOutageMode(const char *mode, int argc, char **argv);
 int RunAsyncCancel(int argc, char **argv);
 int RunAsyncStall(int argc, char **argv);
 
@@ -672,9 +674,15 @@ int main(int argc, char **argv) {
     for (const Mode &mode : kModes)
         if (argc >= 2 && strcmp(argv[1], mode.name) == 0)
             return mode.run(argc - 2, argv + 2);
+    if (argc >= 2) {
+        int outage = RunOutageMode(argv[1], argc - 2, argv + 2);
+        if (outage >= 0)
+            return outage;
+    }
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
            "hook | lookups | async-lookups | async-cancel COUNT [PACING] | "
-           "async-stall PACING\n");
+           "async-stall PACING | server-death PACING | stay PACING | "
+           "echo-load THREADS SECONDS\n");
     return kExitUsage;
 }

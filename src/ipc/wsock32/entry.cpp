@@ -72,7 +72,15 @@ void CloseListenerHandle() {
                      (long)GetLastError());
 }
 
+} // namespace
+
 bool LaunchServer() {
+    // A server launched before has ended: its handles go.
+    if (serverProcess.hProcess)
+        CloseHandle(serverProcess.hProcess);
+    if (serverProcess.hThread)
+        CloseHandle(serverProcess.hThread);
+    memset(&serverProcess, 0, sizeof serverProcess);
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -99,6 +107,8 @@ bool LaunchServer() {
     LocalFree(text);
     return false;
 }
+
+namespace {
 
 // The listener was created suspended and has never run, so ending it here is safe: it
 // must not start inside a library that is about to be unloaded.

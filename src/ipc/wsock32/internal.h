@@ -36,6 +36,18 @@ inline bool NoWindow(HWND w) {
     return w == nullptr || w == reinterpret_cast<HWND>(0xFFFF);
 }
 HWND FindServerWindow();
+// Starts ZEM.exe hidden, as attach does (entry.cpp).
+bool LaunchServer();
+
+// ===================== the server's end (server_watch.cpp) =====================
+
+// Set once the watched server process has ended; cleared when a server is found again.
+extern volatile LONG serverGone;
+// Watches the process behind the server window from now on.
+void WatchServer(HWND window);
+// After the server has ended: finds the running server or launches one, and has every
+// thread register again. True when a server is there.
+bool ReconnectServer();
 
 // ===================== trace (trace.cpp) =====================
 
@@ -141,6 +153,8 @@ void OpenRecordCache();
 void CloseRecordCache();
 // Ends the wait of every thread that waits for a reply (the channel has gone).
 void ReleaseAllWaiters();
+// Every thread announces itself again at its next call (a new server).
+void ForgetRegistrations();
 
 // ===================== listener and reply window (listener.cpp) =====================
 
@@ -151,6 +165,10 @@ extern HANDLE NotifyMutex;
 extern HWND volatile WSOCK32WINDOW;
 // Set once the library window is gone: no reply can arrive any more.
 extern volatile LONG channelClosed;
+// No answer can come: the library window is gone or the server has ended.
+inline bool ChannelDown() {
+    return channelClosed || serverGone;
+}
 
 void CreateChannelMutexes();
 DWORD WINAPI ListenerThread(LPVOID parameter);
@@ -299,6 +317,8 @@ void StoreBareCompletion(WPARAM value, LPARAM threadId);
 
 // An ASYNC_REPLY (654) on the library window: completes the pending request it names.
 void AsyncReplyArrived(Payload data);
+// Completes every pending request with `error` in the error half of its reply parameter.
+void FailPendingLookups(int error);
 
 // ===================== sockets state (startup.cpp) =====================
 

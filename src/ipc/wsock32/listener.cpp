@@ -147,6 +147,7 @@ DWORD WINAPI ListenerThread(LPVOID) {
         if (NoWindow(serverWindow))
             WriteLogLine(kTraceFatal, "Couldn't find ZEM32WINDOW");
     }
+    WatchServer(serverWindow);
     ThreadInfo *self = FindThread(0);
     if (self)
         WaitForZemWindow(self);

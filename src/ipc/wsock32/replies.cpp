@@ -100,7 +100,7 @@ void UnparkRequest(ThreadInfo *record, ParkedRequest *frame) {
     MemoryBarrier();
     record->inProgress = frame->inProgress;
     record->eventSeenSignalled = 0;
-    if (record->inProgress && !channelClosed)
+    if (record->inProgress && !ChannelDown())
         ResetEvent(record->replyEvent);
     else
         SetEvent(record->replyEvent);

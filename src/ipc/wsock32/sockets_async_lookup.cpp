@@ -617,6 +617,23 @@ void AsyncReplyArrived(Payload data) {
     UnlockPending();
 }
 
+void FailPendingLookups(int error) {
+    if (!LockPending())
+        return;
+    // Nothing will come for them now: each window hears of it as a failed lookup.
+    while (AsyncRequest *r = pendingRequests) {
+        Unlink(r);
+        Post(r, WSAMAKEASYNCREPLY(0, error));
+        free(r);
+    }
+    while (earlyCompletions) {
+        EarlyCompletion *early = earlyCompletions;
+        earlyCompletions = early->next;
+        FreeEarly(early);
+    }
+    UnlockPending();
+}
+
 } // namespace zem
 
 using namespace zem;

@@ -70,6 +70,8 @@ extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
         Trace(kTraceExit, "WSAStartup() - bad lpWSAData pointer");
         return WSAEFAULT;
     }
+    // A program outlives its server: start-up goes on with the one running now.
+    ReconnectServer();
     ThreadInfo *record = CallRecord("WSAStartup(FindThread Failed)=>%d", WSASYSNOTREADY);
     if (!record)
         return WSASYSNOTREADY;

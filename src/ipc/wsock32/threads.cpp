@@ -250,13 +250,21 @@ void FreeAllThreadInfo() {
     }
 }
 
-void ReleaseAllWaiters() {
+void ForgetRegistrations() {
     LockList();
     for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
-        if (r->inProgress) {
-            r->inProgress = 0;
-            SetEvent(r->replyEvent);
-        }
+        r->ZEM_THRWINDOW = nullptr;
+        r->sentToZem = 0;
+    }
+    UnlockList();
+}
+
+void ReleaseAllWaiters() {
+    LockList();
+    // Every event, not only those of requests in progress: a registration waits too.
+    for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
+        r->inProgress = 0;
+        SetEvent(r->replyEvent);
     }
     UnlockList();
 }

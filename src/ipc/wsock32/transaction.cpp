@@ -84,9 +84,10 @@ void WaitForZemWindow(ThreadInfo *record) {
                 HWND found = FindServerWindow();
                 if (!NoWindow(found)) {
                     serverWindow = found;
+                    WatchServer(found);
                     break;
                 }
-                if (channelClosed)
+                if (ChannelDown())
                     return;
                 Sleep(1);
             }
@@ -100,7 +101,7 @@ void WaitForZemWindow(ThreadInfo *record) {
     if (record->ZEM_THRWINDOW == nullptr && !IsListener(record)) {
         WriteLogLine(kTraceDetail, "WaitForZemWindow:!!!!");
         // No reply can come once the library window is gone: give up then.
-        while (record->ZEM_THRWINDOW == nullptr && !channelClosed) {
+        while (record->ZEM_THRWINDOW == nullptr && !ChannelDown()) {
             Sleep(10);
             if (record->sentToZem == 0) {
                 WriteLogLine(
@@ -137,7 +138,7 @@ namespace {
 // carry no payload); it then stays in the record for the Answer that owns it.
 bool RunRequest(ThreadInfo *record, const Request &request) {
     const RequestTexts &texts = *request.texts;
-    if (channelClosed)
+    if (ChannelDown())
         return false;
     // Numbered so that a late answer to an earlier, abandoned request is not taken for
     // this one (the server answers a thread's requests one at a time, in order).
@@ -200,7 +201,7 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
         LogWaitResult(waited);
         if (texts.cycle)
             WriteCycleLine(record, request, cycle);
-        if (channelClosed)
+        if (ChannelDown())
             break;
         bool lastWait = request.form == kFormSingleWait ||
                         (request.form == kFormBoundedCycle && cycle + 1 >= kBoundedCycles);
@@ -208,6 +209,11 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
             break;
         ++cycle;
     } while (record->inProgress);
+    // The server ended while the call waited: what it was woken with is no answer.
+    if (serverGone) {
+        record->inProgress = 0;
+        return false;
+    }
     if (record->inProgress) {
         // Given up; the answer still owed is dropped by the reply window when it comes.
         record->inProgress = 0;

@@ -765,8 +765,9 @@ TEST_F(TransferTest, HostileRepliesFailCleanlyAndStayInsideTheBuffers) {
                     EXPECT_EQ(Bytes(size_t(len), 0xCC), buf.Contents());
                     continue;
                 }
-                EXPECT_EQ(field, result);
                 size_t copied = size_t(dataLength) < size_t(len) ? size_t(dataLength) : size_t(len);
+                // A count is never more than what reached the buffer.
+                EXPECT_EQ(field > int32_t(copied) ? int32_t(copied) : field, result);
                 Bytes expected(size_t(len), 0xCC);
                 std::copy(p.begin() + 32, p.begin() + 32 + long(copied), expected.begin());
                 EXPECT_EQ(HexText(expected), HexText(buf.Contents()));
