@@ -44,29 +44,32 @@ size_t AdminReport(char *text, size_t capacity) {
         return 0;
     TextOut out = {text, capacity - kTailRoom, 0};
     text[0] = '\0';
-    EnterCriticalSection(&registryLock);
-    size_t threads = 0, windows = 0;
-    for (const ProcessRecord *p : clientProcesses)
-        for (const ClientThread *t : p->threads) {
-            threads++;
-            windows += t->window != nullptr;
+    size_t left;
+    {
+        LockHold hold(&registryLock);
+        size_t threads = 0, windows = 0;
+        for (const ProcessRecord *p : clientProcesses)
+            for (const ClientThread *t : p->threads) {
+                threads++;
+                windows += t->window != nullptr;
+            }
+        AppendLine(&out, "pid=%lu\nprocesses=%u\nthreads=%u\nwindows=%u\n",
+                   (unsigned long)GetCurrentProcessId(), unsigned(clientProcesses.size()),
+                   unsigned(threads), unsigned(windows));
+        size_t written = 0;
+        for (const ProcessRecord *p : clientProcesses) {
+            size_t own = 0;
+            for (const ClientThread *t : p->threads)
+                own += t->window != nullptr;
+            if (!AppendLine(
+                    &out, "process %lu started=%ld threads=%u windows=%u sockets=%ld gone=%d\n",
+                    (unsigned long)p->pid, long(p->startedCount), unsigned(p->threads.size()),
+                    unsigned(own), long(p->sockets), p->gone ? 1 : 0))
+                break;
+            written++;
         }
-    AppendLine(&out, "pid=%lu\nprocesses=%u\nthreads=%u\nwindows=%u\n",
-               (unsigned long)GetCurrentProcessId(), unsigned(clientProcesses.size()),
-               unsigned(threads), unsigned(windows));
-    size_t written = 0;
-    for (const ProcessRecord *p : clientProcesses) {
-        size_t own = 0;
-        for (const ClientThread *t : p->threads)
-            own += t->window != nullptr;
-        if (!AppendLine(&out, "process %lu started=%ld threads=%u windows=%u sockets=%ld gone=%d\n",
-                        (unsigned long)p->pid, long(p->startedCount), unsigned(p->threads.size()),
-                        unsigned(own), long(p->sockets), p->gone ? 1 : 0))
-            break;
-        written++;
+        left = clientProcesses.size() - written;
     }
-    size_t left = clientProcesses.size() - written;
-    LeaveCriticalSection(&registryLock);
     if (left) {
         out.capacity += kTailRoom;
         AppendLine(&out, "truncated=%u\n", unsigned(left));

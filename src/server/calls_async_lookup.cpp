@@ -177,12 +177,14 @@ void Complete(Task *task) {
     uint8_t data[kAsyncReplyHeaderSize + kServiceRecordSize];
     size_t size = AsyncReplyEncode(data, sizeof data, reply);
 
-    EnterCriticalSection(&taskLock);
-    bool cancelled = task->cancelled;
-    Forget(task);
-    finished[finishedNext] = Finished{task->pid, task->handle};
-    finishedNext = (finishedNext + 1) % kFinishedMemory;
-    LeaveCriticalSection(&taskLock);
+    bool cancelled;
+    {
+        LockHold hold(&taskLock);
+        cancelled = task->cancelled;
+        Forget(task);
+        finished[finishedNext] = Finished{task->pid, task->handle};
+        finishedNext = (finishedNext + 1) % kFinishedMemory;
+    }
 
     LogLine(kLogDebug, task->pid, task->tid, "task %ld (%lu) done: %08lX%s", long(task->handle),
             (unsigned long)task->request.function, (unsigned long)reply.param,
@@ -213,24 +215,27 @@ Task *NextRunnable() {
 
 DWORD WINAPI PoolMain(LPVOID) {
     for (;;) {
-        EnterCriticalSection(&taskLock);
-        ++idleThreads;
         Task *task;
-        while (!(task = NextRunnable()))
-            SleepConditionVariableCS(&taskQueued, &taskLock, INFINITE);
-        --idleThreads;
-        task->running = true;
-        uint32_t pid = task->pid;
-        ++busyThreads[pid];
-        LeaveCriticalSection(&taskLock);
+        uint32_t pid;
+        {
+            LockHold hold(&taskLock);
+            ++idleThreads;
+            while (!(task = NextRunnable()))
+                SleepConditionVariableCS(&taskQueued, &taskLock, INFINITE);
+            --idleThreads;
+            task->running = true;
+            pid = task->pid;
+            ++busyThreads[pid];
+        }
         Complete(task);
         delete task;
-        EnterCriticalSection(&taskLock);
-        if (--busyThreads[pid] == 0)
-            busyThreads.erase(pid);
-        // A waiting task of the same process may run now.
-        WakeAllConditionVariable(&taskQueued);
-        LeaveCriticalSection(&taskLock);
+        {
+            LockHold hold(&taskLock);
+            if (--busyThreads[pid] == 0)
+                busyThreads.erase(pid);
+            // A waiting task of the same process may run now.
+            WakeAllConditionVariable(&taskQueued);
+        }
     }
 }
 
@@ -265,27 +270,33 @@ int32_t CallAsyncLookup(ClientThread *thread, const Request &request, Reply *rep
         delete task;
         return WSAEINVAL;
     }
-    EnterCriticalSection(&registryLock);
-    task->libraryWindow = thread->libraryWindow;
-    LeaveCriticalSection(&registryLock);
+    {
+        LockHold hold(&registryLock);
+        task->libraryWindow = thread->libraryWindow;
+    }
     task->pid = thread->pid;
     task->tid = thread->tid;
 
     PoolInit();
-    EnterCriticalSection(&taskLock);
-    if (tasks.size() >= kMaxTasks || TasksOf(thread->pid) >= kMaxTasksPerProcess) {
-        LeaveCriticalSection(&taskLock);
+    bool full;
+    int32_t handle = 0;
+    {
+        LockHold hold(&taskLock);
+        full = tasks.size() >= kMaxTasks || TasksOf(thread->pid) >= kMaxTasksPerProcess;
+        if (!full) {
+            task->handle = NewHandle();
+            handle = task->handle;
+            tasks.push_back(task);
+            queue.push_back(task);
+            GrowPool();
+            WakeConditionVariable(&taskQueued);
+        }
+    }
+    if (full) {
         LogLine(kLogError, thread->pid, thread->tid, "async lookup refused: too many waiting");
         delete task;
         return WSAENOBUFS;
     }
-    task->handle = NewHandle();
-    int32_t handle = task->handle;
-    tasks.push_back(task);
-    queue.push_back(task);
-    GrowPool();
-    WakeConditionVariable(&taskQueued);
-    LeaveCriticalSection(&taskLock);
     LogLine(kLogDebug, thread->pid, thread->tid, "task %ld (%lu) queued", long(handle),
             (unsigned long)request.function);
     ReplyInt(reply, handle);
@@ -298,18 +309,19 @@ int32_t CallCancelAsyncRequest(ClientThread *thread, const Request &request, Rep
     if (request.scalar || !CancelRequestDecode(RequestPayload(request), &handle))
         return WSAEINVAL;
     PoolInit();
-    EnterCriticalSection(&taskLock);
-    Task *task = FindTask(thread->pid, handle);
     int32_t error = 0;
-    if (!task) {
-        error = RecentlyFinished(thread->pid, handle) ? WSAEALREADY : WSAEINVAL;
-    } else if (task->running) {
-        task->cancelled = true;
-    } else {
-        Forget(task);
-        delete task;
+    {
+        LockHold hold(&taskLock);
+        Task *task = FindTask(thread->pid, handle);
+        if (!task) {
+            error = RecentlyFinished(thread->pid, handle) ? WSAEALREADY : WSAEINVAL;
+        } else if (task->running) {
+            task->cancelled = true;
+        } else {
+            Forget(task);
+            delete task;
+        }
     }
-    LeaveCriticalSection(&taskLock);
     LogLine(kLogDebug, thread->pid, thread->tid, "cancel of task %ld: %ld", long(handle),
             long(error));
     if (error)
@@ -340,19 +352,20 @@ const CallFamily kAsyncLookupCalls = {kCalls, sizeof kCalls / sizeof kCalls[0]};
 void AsyncLookupsProcessGone(uint32_t pid) {
     PoolInit();
     size_t dropped = 0;
-    EnterCriticalSection(&taskLock);
-    for (Task *t : std::vector<Task *>(tasks)) {
-        if (t->pid != pid)
-            continue;
-        ++dropped;
-        if (t->running) {
-            t->cancelled = true;
-        } else {
-            Forget(t);
-            delete t;
+    {
+        LockHold hold(&taskLock);
+        for (Task *t : std::vector<Task *>(tasks)) {
+            if (t->pid != pid)
+                continue;
+            ++dropped;
+            if (t->running) {
+                t->cancelled = true;
+            } else {
+                Forget(t);
+                delete t;
+            }
         }
     }
-    LeaveCriticalSection(&taskLock);
     if (dropped)
         LogLine(kLogInfo, pid, 0, "%u asynchronous lookups dropped", unsigned(dropped));
 }

@@ -65,10 +65,11 @@ static int32_t CallListen(ClientThread *thread, const Request &request, Reply *r
         return error;
     if (listen(ref.entry->real, f[kListenReqBacklog]) != 0)
         return WSAGetLastError();
-    EnterCriticalSection(&socketLock);
-    ref.entry->listening = true;
-    SocketsWatch(ref.entry);
-    LeaveCriticalSection(&socketLock);
+    {
+        LockHold hold(&socketLock);
+        ref.entry->listening = true;
+        SocketsWatch(ref.entry);
+    }
     ReplyStatus(reply, 0, 0);
     return 0;
 }
@@ -86,25 +87,28 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
     auto attempt = [&](int32_t *failure) -> int32_t {
         if (!started) {
             started = true;
-            EnterCriticalSection(&socketLock);
-            entry->connecting = true;
-            entry->connectDone = false;
-            SocketsWatch(entry);
-            LeaveCriticalSection(&socketLock);
+            {
+                LockHold hold(&socketLock);
+                entry->connecting = true;
+                entry->connectDone = false;
+                SocketsWatch(entry);
+            }
             int32_t result =
                 connect(entry->real, reinterpret_cast<const sockaddr *>(&address), length);
             *failure = result == 0 ? 0 : WSAGetLastError();
             if (*failure != WSAEWOULDBLOCK) {
-                EnterCriticalSection(&socketLock);
+                LockHold hold(&socketLock);
                 entry->connecting = false;
-                LeaveCriticalSection(&socketLock);
             }
             return result == 0 ? 0 : SOCKET_ERROR;
         }
-        EnterCriticalSection(&socketLock);
-        bool done = entry->connectDone;
-        int32_t outcome = entry->connectError;
-        LeaveCriticalSection(&socketLock);
+        bool done;
+        int32_t outcome;
+        {
+            LockHold hold(&socketLock);
+            done = entry->connectDone;
+            outcome = entry->connectError;
+        }
         *failure = done ? outcome : WSAEWOULDBLOCK;
         return *failure ? SOCKET_ERROR : 0;
     };

@@ -103,12 +103,14 @@ static int32_t CallIoctlSocket(ClientThread *thread, const Request &request, Rep
     uint32_t command = uint32_t(f[kIoctlReqCommand]);
     u_long value = u_long(uint32_t(f[kIoctlReqArgument]));
     if (command == uint32_t(FIONBIO)) {
-        EnterCriticalSection(&socketLock);
-        // Back to blocking only once WSAAsyncSelect no longer asks for events.
-        bool refused = value == 0 && entry->asyncEvents != 0;
-        if (!refused)
-            entry->nonBlocking = value != 0;
-        LeaveCriticalSection(&socketLock);
+        bool refused;
+        {
+            LockHold hold(&socketLock);
+            // Back to blocking only once WSAAsyncSelect no longer asks for events.
+            refused = value == 0 && entry->asyncEvents != 0;
+            if (!refused)
+                entry->nonBlocking = value != 0;
+        }
         if (refused)
             return WSAEINVAL;
     } else if (command == uint32_t(FIONREAD) || command == uint32_t(SIOCATMARK)) {

@@ -118,15 +118,10 @@ static bool DecodeNotice(int kind, uint32_t tid, Payload data, Notice *notice) {
     return false;
 }
 
-void ClientsRegister(uint32_t tid, Payload data) {
-    Notice notice;
-    if (!DecodeNotice(651, tid, data, &notice))
-        return;
-    if (!SenderPlausible(tid, notice))
-        return;
+// Registers the thread; true when it was known already and its worker answers again.
+static bool RegisterThread(uint32_t tid, const Notice &notice) {
     HWND libraryWindow = reinterpret_cast<HWND>(uintptr_t(notice.window));
-
-    EnterCriticalSection(&registryLock);
+    LockHold hold(&registryLock);
     ClientThread *known = FindThread(tid);
     if (known && known->pid != notice.processId) {
         // The id now names a thread of another process: the old owner has gone and its
@@ -141,17 +136,13 @@ void ClientsRegister(uint32_t tid, Payload data) {
         // A worker without a window yet sends its first 652 with the window stored above.
         if (known->window)
             PostMessageA(known->window, kMsgWorkerResend, 0, 0);
-        LeaveCriticalSection(&registryLock);
-        LogLine(kLogInfo, notice.processId, tid, "651 again: answering 652 again");
-        return;
+        return true;
     }
     ProcessRecord *process = FindProcess(notice.processId);
     if (!process)
         process = NewProcess(notice.processId);
-    if (!process) {
-        LeaveCriticalSection(&registryLock);
-        return;
-    }
+    if (!process)
+        return false;
     ClientThread *thread = new ClientThread();
     thread->tid = tid;
     thread->pid = notice.processId;
@@ -166,7 +157,17 @@ void ClientsRegister(uint32_t tid, Payload data) {
         LogLine(kLogInfo, thread->pid, tid, "thread registered, library window %08lX",
                 (unsigned long)notice.window);
     }
-    LeaveCriticalSection(&registryLock);
+    return false;
+}
+
+void ClientsRegister(uint32_t tid, Payload data) {
+    Notice notice;
+    if (!DecodeNotice(651, tid, data, &notice))
+        return;
+    if (!SenderPlausible(tid, notice))
+        return;
+    if (RegisterThread(tid, notice))
+        LogLine(kLogInfo, notice.processId, tid, "651 again: answering 652 again");
 }
 
 void ClientsThreadGone(uint32_t tid, Payload data) {
@@ -174,38 +175,41 @@ void ClientsThreadGone(uint32_t tid, Payload data) {
     if (!DecodeNotice(653, tid, data, &notice))
         return;
     HWND libraryWindow = reinterpret_cast<HWND>(uintptr_t(notice.window));
-    EnterCriticalSection(&registryLock);
-    ClientThread *thread = FindThread(tid);
-    if (!thread || thread->pid != notice.processId || thread->libraryWindow != libraryWindow) {
-        LeaveCriticalSection(&registryLock);
+    bool found;
+    {
+        LockHold hold(&registryLock);
+        ClientThread *thread = FindThread(tid);
+        found = thread && thread->pid == notice.processId && thread->libraryWindow == libraryWindow;
+        // Sockets belong to the process, so the thread's end closes none.
+        if (found)
+            EndWorker(thread);
+    }
+    if (!found) {
         LogLine(kLogError, notice.processId, tid, "653 dropped: no such registered thread");
         return;
     }
-    // Sockets belong to the process, so the thread's end closes none.
-    EndWorker(thread);
-    LeaveCriticalSection(&registryLock);
     SwitchThreadGone(notice.processId, tid);
     LogLine(kLogInfo, notice.processId, tid, "thread gone");
 }
 
 void ClientsProcessGone(uint32_t pid) {
-    EnterCriticalSection(&registryLock);
-    ProcessRecord *process = FindProcess(pid);
-    // The message may have been posted by anyone: believe only the process handle.
-    if (!process || WaitForSingleObject(process->process, 0) != WAIT_OBJECT_0) {
-        LeaveCriticalSection(&registryLock);
-        return;
+    size_t left;
+    {
+        LockHold hold(&registryLock);
+        ProcessRecord *process = FindProcess(pid);
+        // The message may have been posted by anyone: believe only the process handle.
+        if (!process || WaitForSingleObject(process->process, 0) != WAIT_OBJECT_0)
+            return;
+        process->gone = true;
+        // The peers see the connections end; workers blocked on them are released.
+        SocketsCloseProcess(process);
+        for (ClientThread *t : process->threads)
+            if (!t->ending)
+                EndWorker(t);
+        left = process->threads.size();
+        if (left == 0)
+            FreeProcess(process);
     }
-    process->gone = true;
-    // The peers see the connections end; workers blocked on them are released.
-    SocketsCloseProcess(process);
-    for (ClientThread *t : process->threads)
-        if (!t->ending)
-            EndWorker(t);
-    size_t left = process->threads.size();
-    if (left == 0)
-        FreeProcess(process);
-    LeaveCriticalSection(&registryLock);
     SwitchProcessGone(pid);
     // Its lookups have nobody to go to.
     AsyncLookupsProcessGone(pid);
@@ -214,21 +218,20 @@ void ClientsProcessGone(uint32_t pid) {
 }
 
 void ClientsWorkerDone(ClientThread *thread) {
-    EnterCriticalSection(&registryLock);
-    // The pointer came in a posted message: use it only if it is one of ours.
-    ProcessRecord *owner = nullptr;
-    for (ProcessRecord *p : clientProcesses)
-        if (std::find(p->threads.begin(), p->threads.end(), thread) != p->threads.end())
-            owner = p;
-    if (!owner || !thread->done) {
-        LeaveCriticalSection(&registryLock);
-        return;
+    {
+        LockHold hold(&registryLock);
+        // The pointer came in a posted message: use it only if it is one of ours.
+        ProcessRecord *owner = nullptr;
+        for (ProcessRecord *p : clientProcesses)
+            if (std::find(p->threads.begin(), p->threads.end(), thread) != p->threads.end())
+                owner = p;
+        if (!owner || !thread->done)
+            return;
+        owner->threads.erase(std::remove(owner->threads.begin(), owner->threads.end(), thread),
+                             owner->threads.end());
+        if (owner->gone && owner->threads.empty())
+            FreeProcess(owner);
     }
-    owner->threads.erase(std::remove(owner->threads.begin(), owner->threads.end(), thread),
-                         owner->threads.end());
-    if (owner->gone && owner->threads.empty())
-        FreeProcess(owner);
-    LeaveCriticalSection(&registryLock);
     // The worker posts this as its last act; its exit is at most moments away.
     WaitForSingleObject(thread->workerThread, INFINITE);
     CloseHandle(thread->workerThread);
@@ -238,14 +241,15 @@ void ClientsWorkerDone(ClientThread *thread) {
 
 void ClientsShutdown() {
     std::vector<HANDLE> workers;
-    EnterCriticalSection(&registryLock);
-    for (ProcessRecord *p : clientProcesses)
-        for (ClientThread *t : p->threads) {
-            if (!t->ending)
-                EndWorker(t);
-            workers.push_back(t->workerThread);
-        }
-    LeaveCriticalSection(&registryLock);
+    {
+        LockHold hold(&registryLock);
+        for (ProcessRecord *p : clientProcesses)
+            for (ClientThread *t : p->threads) {
+                if (!t->ending)
+                    EndWorker(t);
+                workers.push_back(t->workerThread);
+            }
+    }
 
     // A worker stuck in a send to a hung client is left to the process end.
     DWORD deadline = GetTickCount() + kShutdownWaitMs;
@@ -260,7 +264,7 @@ void ClientsShutdown() {
         LogLine(kLogError, 0, 0, "shutdown: some workers did not end in time");
         return;
     }
-    EnterCriticalSection(&registryLock);
+    LockHold hold(&registryLock);
     while (!clientProcesses.empty()) {
         ProcessRecord *p = clientProcesses.back();
         for (ClientThread *t : p->threads) {
@@ -274,32 +278,27 @@ void ClientsShutdown() {
         p->deathWait = nullptr;
         FreeProcess(p);
     }
-    LeaveCriticalSection(&registryLock);
 }
 
 // ---- started count ----
 
 void ProcessStartedAdd(ProcessRecord *process) {
-    EnterCriticalSection(&registryLock);
+    LockHold hold(&registryLock);
     process->startedCount++;
-    LeaveCriticalSection(&registryLock);
 }
 
 bool ProcessStartedTake(ProcessRecord *process, int32_t *left) {
-    EnterCriticalSection(&registryLock);
+    LockHold hold(&registryLock);
     bool had = process->startedCount > 0;
     if (had)
         process->startedCount--;
     *left = process->startedCount;
-    LeaveCriticalSection(&registryLock);
     return had;
 }
 
 bool ProcessStarted(ProcessRecord *process) {
-    EnterCriticalSection(&registryLock);
-    bool started = process->startedCount > 0;
-    LeaveCriticalSection(&registryLock);
-    return started;
+    LockHold hold(&registryLock);
+    return process->startedCount > 0;
 }
 
 } // namespace zem

@@ -45,11 +45,10 @@ void LogOpen() {
 }
 
 void LogClose() {
-    EnterCriticalSection(&logLock);
+    LockHold hold(&logLock);
     if (logFile != INVALID_HANDLE_VALUE)
         CloseHandle(logFile);
     logFile = INVALID_HANDLE_VALUE;
-    LeaveCriticalSection(&logLock);
 }
 
 void LogLine(LogLevel level, uint32_t pid, uint32_t tid, const char *format, ...) {
@@ -77,12 +76,13 @@ void LogLine(LogLevel level, uint32_t pid, uint32_t tid, const char *format, ...
         used = sizeof line - 3;
     line[used++] = '\r';
     line[used++] = '\n';
-    EnterCriticalSection(&logLock);
-    if (logFile != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(logFile, line, DWORD(used), &written, nullptr);
+    {
+        LockHold hold(&logLock);
+        if (logFile != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(logFile, line, DWORD(used), &written, nullptr);
+        }
     }
-    LeaveCriticalSection(&logLock);
     SetLastError(savedError);
 }
 

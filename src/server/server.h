@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "lock_guard.h"
 #include "protocol.h"
 
 namespace zem {

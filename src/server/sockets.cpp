@@ -69,7 +69,7 @@ void SocketsAsyncCatchUp(SocketEntry *entry) {
         return;
     u_long waiting = 0;
     ioctlsocket(entry->real, FIONREAD, &waiting);
-    EnterCriticalSection(&socketLock);
+    LockHold hold(&socketLock);
     long state = 0;
     if (FD_ISSET(entry->real, &readable)) {
         if (entry->listening)
@@ -85,7 +85,6 @@ void SocketsAsyncCatchUp(SocketEntry *entry) {
     if (FD_ISSET(entry->real, &failed) && !entry->connecting)
         state |= FD_OOB;
     PostSelected(entry, state, nullptr);
-    LeaveCriticalSection(&socketLock);
 }
 
 // ---- the watch on the platform's records ----
@@ -128,7 +127,7 @@ static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
     }
     if (!events.lNetworkEvents)
         return;
-    EnterCriticalSection(&socketLock);
+    LockHold hold(&socketLock);
     entry->generation++;
     if (events.lNetworkEvents & FD_CONNECT) {
         entry->connecting = false;
@@ -139,7 +138,6 @@ static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
         SetEvent(waiter);
     PostSelected(entry, events.lNetworkEvents, events.iErrorCode);
     DropWatchIfIdle(entry);
-    LeaveCriticalSection(&socketLock);
 }
 
 // ---- entries ----
@@ -170,9 +168,11 @@ static void Destroy(SocketEntry *entry) {
 }
 
 void SocketsRelease(SocketEntry *entry) {
-    EnterCriticalSection(&socketLock);
-    bool last = --entry->refs == 0;
-    LeaveCriticalSection(&socketLock);
+    bool last;
+    {
+        LockHold hold(&socketLock);
+        last = --entry->refs == 0;
+    }
     if (last)
         Destroy(entry);
 }
@@ -199,12 +199,11 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
     entry->receiveTimeout = PlatformTimeout(real, SO_RCVTIMEO);
     entry->sendTimeout = PlatformTimeout(real, SO_SNDTIMEO);
     if (from) {
-        EnterCriticalSection(&socketLock);
+        LockHold hold(&socketLock);
         entry->nonBlocking = from->nonBlocking;
         entry->asyncWindow = from->asyncWindow;
         entry->asyncMessage = from->asyncMessage;
         entry->asyncEvents = from->asyncEvents;
-        LeaveCriticalSection(&socketLock);
     }
     if (!RegisterWaitForSingleObject(&entry->wait, event, SocketSignalled, entry, INFINITE,
                                      WT_EXECUTEINWAITTHREAD)) {
@@ -216,19 +215,21 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
         return WSAENOBUFS;
     }
     int32_t error = 0;
-    EnterCriticalSection(&registryLock);
-    if (process->gone)
-        error = WSAENETDOWN; // nobody is left to use it
-    else if (process->sockets >= kMaxSocketsPerProcess)
-        error = WSAEMFILE;
-    if (!error) {
-        EnterCriticalSection(&socketLock);
-        entry->number = NextNumber();
-        sockets[entry->number] = entry;
-        LeaveCriticalSection(&socketLock);
-        process->sockets++;
+    {
+        LockHold registry(&registryLock);
+        if (process->gone)
+            error = WSAENETDOWN; // nobody is left to use it
+        else if (process->sockets >= kMaxSocketsPerProcess)
+            error = WSAEMFILE;
+        if (!error) {
+            {
+                LockHold hold(&socketLock);
+                entry->number = NextNumber();
+                sockets[entry->number] = entry;
+            }
+            process->sockets++;
+        }
     }
-    LeaveCriticalSection(&registryLock);
     if (error) {
         UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
         WSAEventSelect(real, nullptr, 0);
@@ -241,14 +242,13 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
 }
 
 SocketEntry *SocketsAcquire(ProcessRecord *process, uint32_t number) {
-    EnterCriticalSection(&socketLock);
+    LockHold hold(&socketLock);
     auto found = sockets.find(number);
     SocketEntry *entry = nullptr;
     if (found != sockets.end() && found->second->owner == process) {
         entry = found->second;
         entry->refs++;
     }
-    LeaveCriticalSection(&socketLock);
     return entry;
 }
 
@@ -262,33 +262,33 @@ static bool TakeOut(SocketEntry *entry) {
 }
 
 void SocketsClose(SocketEntry *entry) {
-    EnterCriticalSection(&registryLock);
-    EnterCriticalSection(&socketLock);
     bool last = false;
-    if (!entry->closed) {
-        last = TakeOut(entry);
-        entry->owner->sockets--;
+    {
+        LockHold registry(&registryLock);
+        LockHold hold(&socketLock);
+        if (!entry->closed) {
+            last = TakeOut(entry);
+            entry->owner->sockets--;
+        }
     }
-    LeaveCriticalSection(&socketLock);
-    LeaveCriticalSection(&registryLock);
     if (last)
         Destroy(entry);
 }
 
 void SocketsCloseProcess(ProcessRecord *process) {
     std::vector<SocketEntry *> unused;
-    EnterCriticalSection(&registryLock);
-    EnterCriticalSection(&socketLock);
     std::vector<SocketEntry *> owned;
-    for (const auto &item : sockets)
-        if (item.second->owner == process)
-            owned.push_back(item.second);
-    for (SocketEntry *entry : owned)
-        if (TakeOut(entry))
-            unused.push_back(entry);
-    process->sockets -= int32_t(owned.size());
-    LeaveCriticalSection(&socketLock);
-    LeaveCriticalSection(&registryLock);
+    {
+        LockHold registry(&registryLock);
+        LockHold hold(&socketLock);
+        for (const auto &item : sockets)
+            if (item.second->owner == process)
+                owned.push_back(item.second);
+        for (SocketEntry *entry : owned)
+            if (TakeOut(entry))
+                unused.push_back(entry);
+        process->sockets -= int32_t(owned.size());
+    }
     for (SocketEntry *entry : unused)
         Destroy(entry);
     if (!owned.empty())
@@ -297,13 +297,14 @@ void SocketsCloseProcess(ProcessRecord *process) {
 
 void SocketsShutdown() {
     std::vector<SocketEntry *> unused;
-    EnterCriticalSection(&socketLock);
-    while (!sockets.empty()) {
-        SocketEntry *entry = sockets.begin()->second;
-        if (TakeOut(entry))
-            unused.push_back(entry);
+    {
+        LockHold hold(&socketLock);
+        while (!sockets.empty()) {
+            SocketEntry *entry = sockets.begin()->second;
+            if (TakeOut(entry))
+                unused.push_back(entry);
+        }
     }
-    LeaveCriticalSection(&socketLock);
     for (SocketEntry *entry : unused)
         Destroy(entry);
 }
@@ -323,17 +324,13 @@ int32_t SocketsRequest(ClientThread *thread, const Request &request, int32_t *fi
 }
 
 uint32_t SocketGeneration(SocketEntry *entry) {
-    EnterCriticalSection(&socketLock);
-    uint32_t generation = entry->generation;
-    LeaveCriticalSection(&socketLock);
-    return generation;
+    LockHold hold(&socketLock);
+    return entry->generation;
 }
 
 bool SocketNonBlocking(SocketEntry *entry) {
-    EnterCriticalSection(&socketLock);
-    bool nonBlocking = entry->nonBlocking;
-    LeaveCriticalSection(&socketLock);
-    return nonBlocking;
+    LockHold hold(&socketLock);
+    return entry->nonBlocking;
 }
 
 // ---- the blocking wait ----
@@ -345,16 +342,17 @@ uint64_t DeadlineAfter(DWORD ms) {
 void SocketTimeoutsRefresh(SocketEntry *entry) {
     DWORD receive = PlatformTimeout(entry->real, SO_RCVTIMEO);
     DWORD send = PlatformTimeout(entry->real, SO_SNDTIMEO);
-    EnterCriticalSection(&socketLock);
+    LockHold hold(&socketLock);
     entry->receiveTimeout = receive;
     entry->sendTimeout = send;
-    LeaveCriticalSection(&socketLock);
 }
 
 uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option) {
-    EnterCriticalSection(&socketLock);
-    DWORD ms = option == SO_RCVTIMEO ? entry->receiveTimeout : entry->sendTimeout;
-    LeaveCriticalSection(&socketLock);
+    DWORD ms;
+    {
+        LockHold hold(&socketLock);
+        ms = option == SO_RCVTIMEO ? entry->receiveTimeout : entry->sendTimeout;
+    }
     return DeadlineAfter(ms);
 }
 
@@ -397,17 +395,18 @@ static WaitResult Pump(ClientThread *thread, uint64_t deadline) {
 WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const uint32_t *seen,
                        size_t count, uint64_t deadline) {
     bool closed = false, changed = false;
-    EnterCriticalSection(&socketLock);
-    for (size_t i = 0; i < count; ++i) {
-        closed = closed || entries[i]->closed;
-        changed = changed || entries[i]->generation != seen[i];
-    }
-    if (!closed && !changed)
+    {
+        LockHold hold(&socketLock);
         for (size_t i = 0; i < count; ++i) {
-            entries[i]->waiters.push_back(thread->wake);
-            SocketsWatch(entries[i]);
+            closed = closed || entries[i]->closed;
+            changed = changed || entries[i]->generation != seen[i];
         }
-    LeaveCriticalSection(&socketLock);
+        if (!closed && !changed)
+            for (size_t i = 0; i < count; ++i) {
+                entries[i]->waiters.push_back(thread->wake);
+                SocketsWatch(entries[i]);
+            }
+    }
     if (closed)
         return kWaitInterrupted;
     if (changed)
@@ -418,7 +417,7 @@ WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const 
     thread->blocking = false;
     thread->cancelled = false;
 
-    EnterCriticalSection(&socketLock);
+    LockHold hold(&socketLock);
     for (size_t i = 0; i < count; ++i) {
         std::vector<HANDLE> &waiters = entries[i]->waiters;
         auto mine = std::find(waiters.begin(), waiters.end(), thread->wake);
@@ -427,7 +426,6 @@ WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const 
         if (entries[i]->closed)
             result = kWaitInterrupted;
     }
-    LeaveCriticalSection(&socketLock);
     return result;
 }
 

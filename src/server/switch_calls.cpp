@@ -19,13 +19,6 @@ static SwitchState switchState; // (switchLock)
 // How long one callback may hold up the worker that announces it.
 constexpr UINT kCallbackWaitMs = 5000;
 
-struct SwitchHold {
-    SwitchHold() { AcquireSRWLockExclusive(&switchLock); }
-    ~SwitchHold() { ReleaseSRWLockExclusive(&switchLock); }
-    SwitchHold(const SwitchHold &) = delete;
-    SwitchHold &operator=(const SwitchHold &) = delete;
-};
-
 static SwitchCaller CallerOf(const ClientThread *thread) {
     return SwitchCaller{thread->pid, thread->tid};
 }
@@ -67,7 +60,7 @@ static void RecordError(ClientThread *thread, const SwitchError &error) {
 static void Finish(ClientThread *thread, uint32_t function, int32_t result,
                    const std::string &subject, int32_t detail = 0, bool record = true) {
     {
-        SwitchHold hold;
+        ExclusiveHold hold(&switchLock);
         std::string module = SwitchModuleOf(switchState, CallerOf(thread));
         SwitchCount(&switchState, module, kCountRequests);
         if (result < 0)
@@ -108,7 +101,7 @@ static void Deliver(const std::vector<SwitchDelivery> &deliveries) {
                                                  reinterpret_cast<LPARAM>(&copy), SMTO_NORMAL,
                                                  kCallbackWaitMs, &answer) != 0;
         alive = alive && IsWindow(window) != FALSE;
-        SwitchHold hold;
+        ExclusiveHold hold(&switchLock);
         SwitchCount(&switchState, SwitchModuleOf(switchState, d.target),
                     sent ? kCountCallbacks : kCountLostCallbacks);
         if (!alive)
@@ -151,7 +144,7 @@ static int32_t PathCall(ClientThread *thread, const Request &request, Reply *rep
     if (decoded && !FieldText(r.name, kPathNameSize, r.nameLength, &name)) {
         result = r.nameLength < 0 ? kSwitchBadRequest : kSwitchTooLong;
     } else if (decoded) {
-        SwitchHold hold;
+        ExclusiveHold hold(&switchLock);
         SwitchCaller caller = CallerOf(thread);
         switch (request.function) {
         case kFnAsiIsConnected:
@@ -186,7 +179,7 @@ static int32_t CallAvailPaths(ClientThread *thread, const Request &request, Repl
     std::vector<SwitchPath> paths;
     int32_t count = kSwitchBadRequest;
     if (request.data.empty()) {
-        SwitchHold hold;
+        ExclusiveHold hold(&switchLock);
         count = SwitchAvailable(switchState, &paths);
     }
     Finish(thread, request.function, count, "");
@@ -223,7 +216,7 @@ static int32_t CallRegister(ClientThread *thread, const Request &request, Reply 
         } else {
             SwitchRegistration registration = {CallerOf(thread), r.window, r.msgId, {}, module};
             std::copy(r.params, r.params + 4, registration.params);
-            SwitchHold hold;
+            ExclusiveHold hold(&switchLock);
             result = SwitchRegister(&switchState, registration);
         }
         LogLine(kLogInfo, thread->pid, thread->tid,
@@ -240,7 +233,7 @@ static int32_t CallDeregister(ClientThread *thread, const Request &request, Repl
     RegisterRequest r;
     int32_t result = kSwitchBadRequest;
     if (RegisterRequestDecode(RequestPayload(request), &r)) {
-        SwitchHold hold;
+        ExclusiveHold hold(&switchLock);
         result = SwitchDeregister(&switchState, CallerOf(thread));
     }
     Finish(thread, request.function, result, "");
@@ -250,12 +243,12 @@ static int32_t CallDeregister(ClientThread *thread, const Request &request, Repl
 }
 
 void SwitchThreadGone(uint32_t pid, uint32_t tid) {
-    SwitchHold hold;
+    ExclusiveHold hold(&switchLock);
     SwitchDropThread(&switchState, SwitchCaller{pid, tid});
 }
 
 void SwitchProcessGone(uint32_t pid) {
-    SwitchHold hold;
+    ExclusiveHold hold(&switchLock);
     SwitchDropProcess(&switchState, pid);
 }
 
@@ -314,7 +307,7 @@ static int32_t CallInit(ClientThread *thread, const Request &request, Reply *rep
         } else if (!SwitchParseConfig(text, section, &config, &error)) {
             error.function = request.function;
         } else {
-            SwitchHold hold;
+            ExclusiveHold hold(&switchLock);
             error.code = SwitchInit(&switchState, config, CallerOf(thread), &out);
         }
     }
@@ -333,7 +326,7 @@ static int32_t CallShutdown(ClientThread *thread, const Request &request, Reply 
     int32_t result = kSwitchBadRequest;
     std::vector<SwitchDelivery> out;
     if (request.data.empty()) {
-        SwitchHold hold;
+        ExclusiveHold hold(&switchLock);
         result = SwitchShutdown(&switchState, CallerOf(thread), &out);
     }
     Finish(thread, request.function, result, "");
@@ -352,7 +345,7 @@ static int32_t CallReset(ClientThread *thread, const Request &request, Reply *re
             !FieldText(r.rootNode, kSwitchNameSize, r.rootNodeLength, &root)) {
             result = kSwitchTooLong;
         } else {
-            SwitchHold hold;
+            ExclusiveHold hold(&switchLock);
             result = SwitchReset(&switchState, path, root, r.ipcFlags, r.nodeFlags,
                                  CallerOf(thread), &out);
         }
@@ -373,7 +366,7 @@ static int32_t CallTest(ClientThread *thread, const Request &request, Reply *rep
         if (!FieldText(r.rootNode, kSwitchNameSize, r.rootNodeLength, &root)) {
             result = r.rootNodeLength < 0 ? kSwitchBadRequest : kSwitchTooLong;
         } else {
-            SwitchHold hold;
+            ExclusiveHold hold(&switchLock);
             result = SwitchTest(&switchState, root, CallerOf(thread), &out);
         }
     }
@@ -392,7 +385,7 @@ static int32_t CallStatistics(ClientThread *thread, const Request &request, Repl
         if (!FieldText(r.modName, kSwitchNameSize, r.modNameLength, &module)) {
             result = kSwitchTooLong;
         } else {
-            SwitchHold hold;
+            ExclusiveHold hold(&switchLock);
             result = SwitchStatistics(switchState, module, counts);
         }
     }
@@ -448,7 +441,7 @@ static int32_t CallSetOption(ClientThread *thread, const Request &request, Reply
     if (ZemOptionRequestDecode(RequestPayload(request), &r)) {
         result = OptionKey(r, true, &option);
         if (result == kSwitchOk) {
-            SwitchHold hold;
+            ExclusiveHold hold(&switchLock);
             result = SwitchSetOption(&switchState, option);
             if (result == kSwitchOk)
                 SwitchCount(&switchState, SwitchModuleOf(switchState, CallerOf(thread)),
@@ -470,7 +463,7 @@ static int32_t CallGetOption(ClientThread *thread, const Request &request, Reply
     if (ZemOptionRequestDecode(RequestPayload(request), &r)) {
         result = OptionKey(r, false, &key);
         if (result == kSwitchOk) {
-            SwitchHold hold;
+            ExclusiveHold hold(&switchLock);
             result = SwitchGetOption(switchState, key, &value);
             if (result == kSwitchOk)
                 SwitchCount(&switchState, SwitchModuleOf(switchState, CallerOf(thread)),

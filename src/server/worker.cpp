@@ -52,10 +52,8 @@ void RefuseAddress(const Request &, int32_t error, Reply *reply) {
 }
 
 static HWND LibraryWindow(ClientThread *thread) {
-    EnterCriticalSection(&registryLock);
-    HWND window = thread->libraryWindow;
-    LeaveCriticalSection(&registryLock);
-    return window;
+    LockHold hold(&registryLock);
+    return thread->libraryWindow;
 }
 
 // WM_COPYDATA to the client's library window. It blocks only this worker: the client's
@@ -204,9 +202,11 @@ static LRESULT CALLBACK WorkerWndProc(HWND window, UINT message, WPARAM wParam, 
     }
     switch (message) {
     case kMsgWorkerEnd: {
-        EnterCriticalSection(&registryLock);
-        bool ending = thread->ending;
-        LeaveCriticalSection(&registryLock);
+        bool ending;
+        {
+            LockHold hold(&registryLock);
+            ending = thread->ending;
+        }
         if (ending)
             PostQuitMessage(0);
         return 0;
@@ -238,10 +238,12 @@ static DWORD WINAPI WorkerMain(LPVOID parameter) {
     context.draining = false;
     HWND window = CreateWindowExA(0, kWorkerClassName, kWorkerClassName, 0, 0, 0, 0, 0, nullptr,
                                   nullptr, workerInstance, &context);
-    EnterCriticalSection(&registryLock);
-    thread->window = window;
-    bool ending = thread->ending;
-    LeaveCriticalSection(&registryLock);
+    bool ending;
+    {
+        LockHold hold(&registryLock);
+        thread->window = window;
+        ending = thread->ending;
+    }
 
     if (!window) {
         LogLine(kLogError, thread->pid, thread->tid, "cannot create the worker window (%lu)",
@@ -257,10 +259,11 @@ static DWORD WINAPI WorkerMain(LPVOID parameter) {
     if (thread->wake)
         CloseHandle(thread->wake);
 
-    EnterCriticalSection(&registryLock);
-    thread->window = nullptr;
-    thread->done = true;
-    LeaveCriticalSection(&registryLock);
+    {
+        LockHold hold(&registryLock);
+        thread->window = nullptr;
+        thread->done = true;
+    }
     PostMessageA(mainWindow, kMsgWorkerDone, 0, reinterpret_cast<LPARAM>(thread));
     return 0;
 }

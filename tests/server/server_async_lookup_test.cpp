@@ -50,7 +50,6 @@ class AsyncLookupServerTest : public RegisteredServerTest {
             return false;
         return AsyncReplyDecode(MakePayload(keep->data(), keep->size()), out);
     }
-
 };
 
 struct CompletionRow {

@@ -2,6 +2,7 @@
 // steady pace while one of its calls blocks and never otherwise, the answers from inside
 // the wait (overtaking the blocking call's), a hung hook window that holds one message and
 // never the worker, the unhook, and the hook requests it refuses.
+#include "case_name.h"
 #include "server_fixture.h"
 #include "socket_client.h"
 
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"NoWindow", 4}, RefusedCase{"OtherThreadsWindow", 5},
                       RefusedCase{"OtherProcessWindow", 6}, RefusedCase{"NotAWindow", 7},
                       RefusedCase{"SystemMessage", 8}, RefusedCase{"Empty", 9}),
-    [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(HooksTest, BeforeStartupBothAreRefused) {
     EXPECT_EQ(SetHook(), 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "fenced_buffer.h"
 #include "library_fixture.h"
 #include "pages.h"
@@ -63,6 +64,9 @@ enum class Memory {
     kGood,     // exactly the size asked for, followed by a no-access page
 };
 const char *MemoryName(Memory kind);
+inline std::string CaseText(Memory kind) {
+    return MemoryName(kind);
+}
 
 class TestMemory {
   public:
@@ -91,13 +95,6 @@ struct CallCase {
     Lines lines;
 };
 void PrintTo(const CallCase &c, std::ostream *os);
-
-// Names a parameterised test after its case's `name`.
-struct CaseName {
-    template <typename T> std::string operator()(const ::testing::TestParamInfo<T> &info) const {
-        return std::string(info.param.name);
-    }
-};
 
 // A reply to a call that reads a plain StatusReply, and what the call makes of it by the
 // status rule: the result, and the codes handed to WSASetLastError.

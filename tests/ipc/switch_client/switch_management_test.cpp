@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "hostile_replies.h"
 
 namespace zemtest {

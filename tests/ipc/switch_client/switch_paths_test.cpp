@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_replies.h"
 
 namespace zemtest {
@@ -181,10 +182,7 @@ TEST_P(PathCallTest, RepliesWithoutAnAnswerGiveMinusFive) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, PathCallTest, ::testing::ValuesIn(PathCalls()),
-                         [](const ::testing::TestParamInfo<PathCallInfo> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Calls, PathCallTest, ::testing::ValuesIn(PathCalls()), CaseName());
 
 TEST_F(SwitchTest, SelectWithAnUnreadableNameWritesOnlyItsExitLine) {
     TestMemory name(Memory::kNoAccess, 8);

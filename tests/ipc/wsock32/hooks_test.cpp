@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "library_fixture.h"
 #include "pages.h"
 #include "protocol.h"

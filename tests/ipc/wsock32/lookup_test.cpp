@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_replies.h"
 #include "protocol.h"
 #include "sockets_fixture.h"

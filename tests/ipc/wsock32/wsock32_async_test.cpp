@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_replies.h"
 #include "protocol.h"
 #include "sockets_fixture.h"
@@ -257,9 +258,7 @@ TEST_P(IcmpBadDataTest, FailsWithFaultAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(Memory, IcmpBadDataTest,
                          ::testing::Values(Memory::kNull, Memory::kNoAccess, Memory::kReserved,
                                            Memory::kShort),
-                         [](const ::testing::TestParamInfo<Memory> &info) {
-                             return std::string(MemoryName(info.param));
-                         });
+                         CaseName());
 
 // ---- hostile replies ----
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "environment.h"
 #include "library_fixture.h"
 #include "trace_levels.h"
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         LettersCase{"EX", true, "EX", 0x3}, LettersCase{"AnywhereInText", true, "x-E- -X!", 0x1003},
         LettersCase{"LowerCase", true, "exd", 0}, LettersCase{"NoKnownLetter", true, "zq#1", 0},
         LettersCase{"All", true, "EXDPSFMC*!W?@BHIN", 0x17FF1F}),
-    [](const ::testing::TestParamInfo<LettersCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // The library's own lines follow the same mask on both sinks.
 
@@ -111,6 +112,9 @@ TEST_F(SilentTest, LowerCaseLettersSilenceBothSinks) {
 // ---- WIN.INI names the configuration file ----
 
 enum class ZemKey { kAbsent, kEmpty, kOtherFile };
+std::string CaseText(ZemKey key) {
+    return key == ZemKey::kAbsent ? "Absent" : key == ZemKey::kEmpty ? "Empty" : "OtherFile";
+}
 
 class WinIniTest : public LibraryTest, public ::testing::WithParamInterface<ZemKey> {
   protected:
@@ -143,11 +147,7 @@ TEST_P(WinIniTest, KeyZemNamesTheFileAndDefaultsToIpcIniHere) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, WinIniTest,
                          ::testing::Values(ZemKey::kAbsent, ZemKey::kEmpty, ZemKey::kOtherFile),
-                         [](const ::testing::TestParamInfo<ZemKey> &info) {
-                             return std::string(info.param == ZemKey::kAbsent  ? "Absent"
-                                                : info.param == ZemKey::kEmpty ? "Empty"
-                                                                               : "OtherFile");
-                         });
+                         CaseName());
 
 } // namespace
 } // namespace zemtest

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_replies.h"
 #include "protocol.h"
 #include "sockets_fixture.h"
@@ -142,12 +143,10 @@ TEST_P(PlainStatusTest, SendsItsFieldsAndAppliesTheStatusRule) {
         out.lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, PlainStatusTest,
-    ::testing::Combine(::testing::ValuesIn(PlainCalls()), ::testing::ValuesIn(StatusCases())),
-    [](const ::testing::TestParamInfo<std::tuple<PlainCall, StatusCase>> &info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Replies, PlainStatusTest,
+                         ::testing::Combine(::testing::ValuesIn(PlainCalls()),
+                                            ::testing::ValuesIn(StatusCases())),
+                         CaseName());
 
 // ---- what reaches the server for pointer arguments that are good enough ----
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "library_fixture.h"
 #include "protocol.h"
 #include "worker.h"
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
             Call::kCancelBlockingCall,
             SOCKET_ERROR,
             {" ENTRY:  WSACancelBlockingCall()", "  EXIT:   WSACancelBlockingCall ()=>-1"}}),
-    [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- requests and answers ----
 
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SOCKET_ERROR, CancelLines("-1")},
         ForwardCase{"CancelBare", Call::kCancelBlockingCall, BareReply(0), SOCKET_ERROR,
                     CancelLines("-1")}),
-    [](const ::testing::TestParamInfo<ForwardCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- WSASetLastError ----
 
@@ -236,6 +237,9 @@ struct GoneCase {
 void PrintTo(const GoneCase &c, std::ostream *os) {
     *os << c.letters;
 }
+std::string CaseText(const GoneCase &c) {
+    return c.letters;
+}
 
 class ThreadWindowGoneTest : public LibraryTest, public ::testing::WithParamInterface<GoneCase> {
   protected:
@@ -257,9 +261,7 @@ TEST_P(ThreadWindowGoneTest, GetLastErrorAnswersNetDownAtOnceWithItsCombinedLine
 INSTANTIATE_TEST_SUITE_P(Masks, ThreadWindowGoneTest,
                          ::testing::Values(GoneCase{"EXD", "  EXIT:  "},
                                            GoneCase{"W", "WARNING: "}),
-                         [](const ::testing::TestParamInfo<GoneCase> &info) {
-                             return std::string(info.param.letters);
-                         });
+                         CaseName());
 
 } // namespace
 } // namespace zemtest

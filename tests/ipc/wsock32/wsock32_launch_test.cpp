@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "environment.h"
 #include "library_fixture.h"
 #include "log_tail.h"
@@ -151,11 +152,12 @@ TEST_P(ZemDirTest, NamesTheServersDirectoryUpTo49Characters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, ZemDirTest,
-    ::testing::Values(ZemDirCase{"Short", 30, true}, ZemDirCase{"FortyNine", 49, true},
-                      ZemDirCase{"Fifty", 50, false}, ZemDirCase{"Seventy", 70, false}),
-    [](const ::testing::TestParamInfo<ZemDirCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, ZemDirTest,
+                         ::testing::Values(ZemDirCase{"Short", 30, true},
+                                           ZemDirCase{"FortyNine", 49, true},
+                                           ZemDirCase{"Fifty", 50, false},
+                                           ZemDirCase{"Seventy", 70, false}),
+                         CaseName());
 
 // ---- staying mapped ----
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "protocol.h"
 #include "sockets_fixture.h"
 #include "worker.h"

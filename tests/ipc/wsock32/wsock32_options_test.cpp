@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_replies.h"
 #include "protocol.h"
 #include "sockets_fixture.h"
@@ -390,10 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "StatusOnly", 16, PayloadReply(WireBytes().I32(0).I32(0)), -1, 16, 0, {WSAEFAULT}},
             NameCase{"NoPayload", 16, EmptyReply(), -1, 16, 0, {WSAEFAULT}},
             NameCase{"BareCompletion", 16, BareReply(28), -1, 16, 0, {WSAEFAULT}})),
-    [](const ::testing::TestParamInfo<std::tuple<bool, NameCase>> &info) {
-        return std::string(std::get<0>(info.param) ? "Peer_" : "Sock_") +
-               std::get<1>(info.param).name;
-    });
+    FlagCaseName("Peer", "Sock"));
 
 // ---- ioctlsocket ----
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "case_name.h"
 #include "library_fixture.h"
 #include "protocol.h"
 #include "worker.h"
@@ -267,9 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StrangerCase{"LiveThreadBare", Stranger::kLiveThread, true},
                       StrangerCase{"ZeroPayload", Stranger::kZero, false},
                       StrangerCase{"AllOnesBare", Stranger::kAllOnes, true}),
-    [](const ::testing::TestParamInfo<StrangerCase> &info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 } // namespace
 } // namespace zemtest

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "library_fixture.h"
 #include "protocol.h"
 #include "worker.h"
@@ -62,9 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReleaseTest,
                                            ReleaseCase{"EmptyLater", After(200, EmptyReply())},
                                            ReleaseCase{"BareZeroDuringSend", BareReply(0)},
                                            ReleaseCase{"BareSevenLater", After(200, BareReply(7))}),
-                         [](const ::testing::TestParamInfo<ReleaseCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // ---- several replies to one request ----
 
@@ -119,9 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Call::kGetLastError,
                      {IntReply(10061), BareReply(100000)},
                      10061}),
-    [](const ::testing::TestParamInfo<SequenceCase> &info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 // ---- WM_COPYDATA the library does not know ----
 

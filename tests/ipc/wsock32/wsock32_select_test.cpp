@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_replies.h"
 #include "protocol.h"
 #include "sockets_fixture.h"
@@ -427,9 +428,7 @@ TEST_P(FdIsSetBadSetTest, AnUnreadableSetHoldsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Memory, FdIsSetBadSetTest,
                          ::testing::Values(Memory::kNull, Memory::kNoAccess, Memory::kReserved),
-                         [](const ::testing::TestParamInfo<Memory> &info) {
-                             return std::string(MemoryName(info.param));
-                         });
+                         CaseName());
 
 // ---- hostile replies ----
 

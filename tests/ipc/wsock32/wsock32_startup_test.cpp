@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "library_fixture.h"
 #include "pages.h"
 #include "protocol.h"
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"VendorLengthHuge", {PayloadReply(WithVendorLength(kGood, 0x7FFFFFFF))}},
         // A bare completion after a short reply must not stretch what may be read.
         HostileCase{"ResultOnlyThenLargeBare", {IntReply(0), BareReply(100000)}}),
-    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- bad data pointers ----
 
@@ -226,15 +227,15 @@ TEST_P(StartupPointerTest, BadDataPointerIsRefusedWithNothingSent) {
     EXPECT_TRUE(NotStarted());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pointers, StartupPointerTest,
-    ::testing::Values(PointerCase{"Null", Place::kNull},
-                      PointerCase{"LowAddress", Place::kLowAddress},
-                      PointerCase{"Reserved", Place::kReserved},
-                      PointerCase{"NoAccess", Place::kNoAccess},
-                      PointerCase{"ReadOnly", Place::kReadOnly},
-                      PointerCase{"Only398Writable", Place::k398BeforeNoAccess}),
-    [](const ::testing::TestParamInfo<PointerCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pointers, StartupPointerTest,
+                         ::testing::Values(PointerCase{"Null", Place::kNull},
+                                           PointerCase{"LowAddress", Place::kLowAddress},
+                                           PointerCase{"Reserved", Place::kReserved},
+                                           PointerCase{"NoAccess", Place::kNoAccess},
+                                           PointerCase{"ReadOnly", Place::kReadOnly},
+                                           PointerCase{"Only398Writable",
+                                                       Place::k398BeforeNoAccess}),
+                         CaseName());
 
 TEST_F(StartupTest, StructureEndingRightAtAnUnwritablePageIsAccepted) {
     GuardedBlock block(sizeof(WSADATA));
@@ -290,13 +291,13 @@ TEST_P(CleanupTest, RequestIsScalarZeroAndTheCountDropsWhateverTheAnswer) {
     EXPECT_TRUE(NotStarted());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, CleanupTest,
-    ::testing::Values(CleanupCase{"Success", IntReply(0), 0},
-                      CleanupCase{"Failure", IntReply(-1), -1},
-                      CleanupCase{"EmptyReply", EmptyReply(), -1},
-                      CleanupCase{"ShortReply", PayloadReply(Bytes{0, 0, 0}), -1}),
-    [](const ::testing::TestParamInfo<CleanupCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, CleanupTest,
+                         ::testing::Values(CleanupCase{"Success", IntReply(0), 0},
+                                           CleanupCase{"Failure", IntReply(-1), -1},
+                                           CleanupCase{"EmptyReply", EmptyReply(), -1},
+                                           CleanupCase{"ShortReply", PayloadReply(Bytes{0, 0, 0}),
+                                                       -1}),
+                         CaseName());
 
 // ---- trace lines ----
 

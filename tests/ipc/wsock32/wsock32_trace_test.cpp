@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "environment.h"
 #include "library_fixture.h"
 #include "log_tail.h"
@@ -44,10 +45,7 @@ TEST_P(TraceLabelTest, TextIsLabelThenFormattedArgumentsWithoutTerminator) {
     EXPECT_EQ(uintptr_t(RegisterWindowMessageA("WSOCK32")), texts[0].dwData);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, TraceLabelTest, ::testing::ValuesIn(kTraceLevels),
-                         [](const ::testing::TestParamInfo<TraceLevel> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Levels, TraceLabelTest, ::testing::ValuesIn(kTraceLevels), CaseName());
 
 class TraceTest : public LibraryTest {
   protected:
@@ -99,6 +97,9 @@ struct CombinedCase {
 void PrintTo(const CombinedCase &c, std::ostream *os) {
     *os << c.letters;
 }
+std::string CaseText(const CombinedCase &c) {
+    return c.letters;
+}
 
 class TraceCombinedLevelTest : public LibraryTest,
                                public ::testing::WithParamInterface<CombinedCase> {
@@ -122,9 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, TraceCombinedLevelTest,
                                            CombinedCase{"W", "WARNING: "},
                                            CombinedCase{"X", "  EXIT:  "},
                                            CombinedCase{"E", nullptr}),
-                         [](const ::testing::TestParamInfo<CombinedCase> &info) {
-                             return std::string(info.param.letters);
-                         });
+                         CaseName());
 
 // ---- viewers that come and go ----
 
@@ -230,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PointerCase{"UnterminatedFormat", TextAt::kGood, TextAt::kUnterminated,
                                   false},
                       PointerCase{"ReadOnlyFormat", TextAt::kGood, TextAt::kReadOnly, true}),
-    [](const ::testing::TestParamInfo<PointerCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- the file log ----
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "library_fixture.h"
 #include "protocol.h"
 #include "worker.h"
@@ -56,9 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Timings, ReplyTimingTest,
                          ::testing::Values(TimingCase{"DuringSend", IntReply(10035)},
                                            TimingCase{"RightAfterSend", After(0, IntReply(10035))},
                                            TimingCase{"AfterAWhile", After(400, IntReply(10035))}),
-                         [](const ::testing::TestParamInfo<TimingCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST_F(TransactionTest, AnswerTwelveSecondsLateEndsTheThirdWait) {
     Startup();

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "case_name.h"
 #include "hostile_replies.h"
 #include "protocol.h"
 #include "sockets_fixture.h"
@@ -226,10 +227,7 @@ TEST_P(SendStatusTest, AppliesTheStatusRule) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, SendStatusTest,
                          ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(StatusCases())),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, StatusCase>> &info) {
-                             return std::string(std::get<0>(info.param) ? "SendTo_" : "Send_") +
-                                    std::get<1>(info.param).name;
-                         });
+                         FlagCaseName("SendTo", "Send"));
 
 // ---- received data, for recv and for recvfrom without an address ----
 
@@ -395,10 +393,7 @@ std::vector<ReceiveCase> ReceiveCases() {
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReceiveTest,
                          ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(ReceiveCases())),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, ReceiveCase>> &info) {
-                             return std::string(std::get<0>(info.param) ? "RecvFrom_" : "Recv_") +
-                                    std::get<1>(info.param).name;
-                         });
+                         FlagCaseName("RecvFrom", "Recv"));
 
 // A zero-length buffer may be NULL: nothing is written to it, whatever the server sends.
 TEST_F(TransferTest, ReceiveIntoNoBufferWritesNothing) {
