@@ -107,7 +107,7 @@ TEST_F(Outage, AForgedThreadGoneNoticeLeavesALiveThreadServed) {
                                     SMTO_NORMAL, kStepMs, &ignored));
     // The server has handled the notice: it answers the next query after it.
     StatusReport report = QueryStatus();
-    EXPECT_TRUE(Lists(report, client.pid)) << report.text;
+    EXPECT_TRUE(ListsThreads(report, client.pid, 1, 1)) << report.text;
     SetEvent(pacing.go);
     EXPECT_EQ(0, ClientFinish(&client)) << client.output;
     const std::vector<std::string> expected = {

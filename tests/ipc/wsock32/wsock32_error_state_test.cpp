@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "case_name.h"
+#include "hostile_replies.h"
 #include "library_fixture.h"
 #include "protocol.h"
+#include "wire_bytes.h"
 #include "worker.h"
 
 namespace zemtest {
@@ -262,6 +264,29 @@ INSTANTIATE_TEST_SUITE_P(Masks, ThreadWindowGoneTest,
                          ::testing::Values(GoneCase{"EXD", "  EXIT:  "},
                                            GoneCase{"W", "WARNING: "}),
                          CaseName());
+
+// ---- hostile replies ----
+
+// Each query takes the int32 of its answer, or its no-reply value when there is none.
+TEST_F(ErrorStateTest, HostileRepliesGiveTheNoReplyValueWhenUnusable) {
+    Startup();
+    HostileReplies hostile(0xC0FFEE07);
+    const Call calls[] = {Call::kGetLastError, Call::kIsBlocking, Call::kCancelBlockingCall};
+    const int noReply[] = {WSAENETDOWN, FALSE, SOCKET_ERROR};
+    for (int i = 0; i < 200 && !HasFailure(); ++i) {
+        int which = hostile.Int(0, 2);
+        Reply reply = hostile.Next(Bytes(WireBytes().I32(hostile.EdgeValue())), {});
+        server_.Script(FunctionOf(calls[which]), Answer{reply});
+        SCOPED_TRACE(
+            "iteration " + std::to_string(i) + ", reply " +
+            (reply.kind == ReplyKind::kBare ? std::string("bare") : HexText(reply.payload)));
+        int32_t field = 0;
+        bool usable = reply.kind == ReplyKind::kCopyData &&
+                      zem::PayloadI32(zem::MakePayload(reply.payload.data(), reply.payload.size()),
+                                      0, &field);
+        EXPECT_EQ(usable ? field : noReply[which], Invoke(calls[which]));
+    }
+}
 
 } // namespace
 } // namespace zemtest
