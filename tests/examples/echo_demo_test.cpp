@@ -119,6 +119,56 @@ TEST_F(EchoDemo, TrafficPassesThroughLibraryAndServer) {
         << trace;
 }
 
+// The lines of each calling thread with the values that differ from run to run (thread
+// ids, ports, handles: every run of three or more digits) masked; sorted, for the threads
+// of two runs need not start in the same order. The listener's lines are left out: it
+// serves both threads of the example, so how their answers interleave there is timing.
+std::vector<std::vector<std::string>> ThreadSequences(const std::vector<TraceLine> &lines) {
+    const std::regex varying("(ThrId=|TrdID = )[0-9A-Fa-f]+|[0-9A-Fa-f]{3,}");
+    std::vector<std::string> order;
+    for (const TraceLine &line : lines)
+        if (std::find(order.begin(), order.end(), line.thread) == order.end())
+            order.push_back(line.thread);
+    std::vector<std::vector<std::string>> sequences;
+    for (const std::string &thread : order) {
+        std::vector<std::string> texts = ThreadTexts(lines, thread);
+        bool listener = std::any_of(texts.begin(), texts.end(), [](const std::string &t) {
+            return t.find("Wsock32WndProc") != std::string::npos;
+        });
+        if (listener)
+            continue;
+        for (std::string &text : texts)
+            text = std::regex_replace(text, varying, "#");
+        sequences.push_back(texts);
+    }
+    std::sort(sequences.begin(), sequences.end());
+    return sequences;
+}
+
+// FASTWAIT=1 changes how long a call pauses, nothing it shows: the same lines, in the same
+// order on every thread, as without it.
+TEST_F(EchoDemo, FastWaitWritesTheSameTraceLines) {
+    TracedRun slow, fast;
+    RunTraced("echo_demo.exe", "EXD", kRunTimeoutMs, &slow);
+    RunTraced("echo_demo.exe", "EXD", kRunTimeoutMs, &fast, "FASTWAIT=1\n");
+    ASSERT_EQ(0, slow.status) << slow.out;
+    ASSERT_EQ(0, fast.status) << fast.out;
+    std::vector<TraceLine> slowLines = ParseTrace(slow.trace), fastLines = ParseTrace(fast.trace);
+    ASSERT_FALSE(slowLines.empty());
+    std::vector<std::vector<std::string>> a = ThreadSequences(slowLines),
+                                          b = ThreadSequences(fastLines);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t t = 0; t < a.size(); ++t) {
+        size_t i = 0;
+        while (i < a[t].size() && i < b[t].size() && a[t][i] == b[t][i])
+            ++i;
+        EXPECT_TRUE(i == a[t].size() && i == b[t].size())
+            << "thread " << t << " differs at line " << i << ": "
+            << (i < a[t].size() ? a[t][i] : "(end)") << " | "
+            << (i < b[t].size() ? b[t][i] : "(end)");
+    }
+}
+
 TEST_F(EchoDemo, BehavesTheSameWithThePlatformLibrary) {
     // The program alone in its folder with the platform's library: its checks hold there
     // too, so they ask nothing of ours that Windows Sockets 1.1 does not.

@@ -26,11 +26,11 @@ bool CopyInto(const std::string &from, const std::string &folder, const char *na
     return CopyFileA(from.c_str(), (folder + "\\" + name).c_str(), FALSE) != FALSE;
 }
 
-bool WriteTraceIni(const std::string &folder, const char *letters) {
+bool WriteTraceIni(const std::string &folder, const char *letters, const char *more) {
     FILE *ini = fopen((folder + "\\IPC.INI").c_str(), "w");
     if (!ini)
         return false;
-    fprintf(ini, "[WSOCK32]\nTRACE=%s\n", letters);
+    fprintf(ini, "[WSOCK32]\nTRACE=%s\n%s", letters, more);
     return fclose(ini) == 0;
 }
 
@@ -61,9 +61,12 @@ void ExampleTest::SetUp() {
     folder = MakeWorkFolder();
 }
 
-void ExampleTest::RunTraced(const char *program, const char *letters, DWORD ms, TracedRun *run) {
-    ASSERT_TRUE(WriteTraceIni(folder, letters));
+void ExampleTest::RunTraced(const char *program, const char *letters, DWORD ms, TracedRun *run,
+                            const char *moreIni) {
+    ASSERT_TRUE(WriteTraceIni(folder, letters, moreIni));
     const std::string tracePath = folder + "\\trace.log";
+    // The viewer appends: a second run of the test starts a file of its own.
+    DeleteFileA(tracePath.c_str());
     Child viewer;
     ASSERT_TRUE(viewer.Start("trace_viewer.exe", "--quiet --file \"" + tracePath + "\""));
     ASSERT_NE(WaitForWindow(zem::kTraceWindowName), nullptr);

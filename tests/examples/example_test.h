@@ -15,8 +15,8 @@ namespace zem::testing {
 // This process's environment with one variable replaced.
 std::string EnvironmentWith(const std::string &name, const std::string &value);
 bool CopyInto(const std::string &from, const std::string &folder, const char *name);
-// Writes IPC.INI into the folder with the given TRACE letters.
-bool WriteTraceIni(const std::string &folder, const char *letters);
+// Writes IPC.INI into the folder with the given TRACE letters and any further lines.
+bool WriteTraceIni(const std::string &folder, const char *letters, const char *more = "");
 
 // One letter a step, from the "step N:" headers and their "    ok" / "    NOT OK" lines:
 // Y ok, N not ok, - not run.
@@ -49,7 +49,8 @@ class ExampleTest : public ::testing::Test {
     // Runs a program of the test's folder in `folder` with our library beside it (not
     // Wine's built-in one, whatever this test was given) and TRACE set to `letters`, with
     // the viewer writing to a file; then ends the server and the viewer.
-    void RunTraced(const char *program, const char *letters, DWORD ms, TracedRun *run);
+    void RunTraced(const char *program, const char *letters, DWORD ms, TracedRun *run,
+                   const char *moreIni = "");
     // Runs `program` (a copy in `folder`, named `name` in its summary) with the case's
     // fault and checks its status, step verdicts, summary and what it shows.
     void RunFaultCase(const char *program, const char *name, const FaultCase &c, DWORD ms);

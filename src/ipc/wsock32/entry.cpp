@@ -9,6 +9,7 @@ namespace zem {
 char iniPath[256] = "777";
 uint32_t traceMask = kTraceDefaultMask;
 int32_t hostentMode;
+int32_t fastWait;
 char zemDir[50];
 int32_t zemDirSet;
 HINSTANCE libraryInstance;
@@ -51,6 +52,9 @@ void ReadConfiguration() {
         traceMask = ParseTraceLetters(value);
     ReadIniValue("HOSTENT", "110", value, 255);
     hostentMode = atol(value) == 1 ? 1 : 0;
+    // Only the exact value turns it on: anything else keeps the plain sleeps.
+    ReadIniValue("FASTWAIT", "", value, 255);
+    fastWait = strcmp(value, "1") == 0 ? 1 : 0;
     n = ReadIniValue("ZEMDIR", " ", value, 255);
     if (n >= 1 && n < sizeof zemDir) {
         memcpy(zemDir, value, n + 1);

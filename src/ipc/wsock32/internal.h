@@ -24,6 +24,8 @@ namespace zem {
 extern char iniPath[256];
 extern uint32_t traceMask;
 extern int32_t hostentMode;
+// FASTWAIT=1: the pauses of the transaction wait on the reply event instead of sleeping.
+extern int32_t fastWait;
 extern char zemDir[50];
 extern int32_t zemDirSet;
 extern HINSTANCE libraryInstance;

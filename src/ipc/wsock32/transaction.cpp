@@ -20,6 +20,15 @@ bool IsListener(const ThreadInfo *record) {
     return record->threadId == listenerThreadId;
 }
 
+// The pause before a wait: a plain sleep, or under FASTWAIT a wait of at most as long on the
+// reply event, which the answer ends early. Untraced either way, so the lines are the same.
+void Pause(const ThreadInfo *record, DWORD ms) {
+    if (fastWait)
+        WaitForSingleObject(record->replyEvent, ms);
+    else
+        Sleep(ms);
+}
+
 DWORD SleepBeforeWait(TransactionForm form) {
     switch (form) {
     case kFormSlowCycle:
@@ -102,7 +111,8 @@ void WaitForZemWindow(ThreadInfo *record) {
         WriteLogLine(kTraceDetail, "WaitForZemWindow:!!!!");
         // No reply can come once the library window is gone: give up then.
         while (record->ZEM_THRWINDOW == nullptr && !ChannelDown()) {
-            Sleep(10);
+            // The 652 answer signals the event: under FASTWAIT the pause ends with it.
+            Pause(record, 10);
             if (record->sentToZem == 0) {
                 WriteLogLine(
                     kTraceDetail, "WaitForZemWindow::in the loop!!! NotifyZEM (%p[%lX], %d",
@@ -195,7 +205,7 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     int cycle = 0;
     do {
         if (pause)
-            Sleep(pause);
+            Pause(record, pause);
         DWORD waited = ZEM_WAIT(record->replyEvent, kReplyWaitMs);
         record->eventSeenSignalled = waited == WAIT_OBJECT_0;
         LogWaitResult(waited);
