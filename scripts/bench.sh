@@ -28,42 +28,54 @@ bash "$here/prefix.sh"
 . "$here/wine-up.sh"
 # run.sh below leaves the wineserver to us.
 export ZEM_WINE_UP=1
-# The server the library starts writes its ZEM.log in the current folder.
-cd "$BUILD"
+# Every figure in both wait modes: the plain sleeps, then FASTWAIT=1. The library reads
+# .\IPC.INI from the current folder, where the server it starts also writes its ZEM.log.
 status=0
-if [ "$which" = all ] || [ "$which" = channel ]; then
-  bash "$here/run.sh" "$BIN/bench_channel.exe" "$@" || status=$?
-fi
-if [ "$which" = all ]; then
-  echo
-fi
-if [ "$which" = all ] || [ "$which" = sockets ]; then
-  # The echo peer runs outside Wine: its work then adds nothing to the wine server that the
-  # measured side (the client, through either library) shares.
-  peer_out="$(mktemp)"
-  python3 "$ROOT/bench/native_peer.py" --lifetime 3600 >"$peer_out" </dev/null &
-  peer_pid=$!
-  port=""
-  for _ in $(seq 1 100); do
-    port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$peer_out")"
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  if [ -z "$port" ]; then
-    echo "bench.sh: the echo peer did not start" >&2
-    status=1
+for mode in sleep fastwait; do
+  work="$BUILD/bench-$mode"
+  mkdir -p "$work"
+  cd "$work"
+  if [ "$mode" = fastwait ]; then
+    printf '[WSOCK32]\r\nFASTWAIT=1\r\n' >IPC.INI
   else
-    bash "$here/run.sh" "$BIN/bench_sockets.exe" --peer-port "$port" "$@" ||
-      { s=$?; [ "$status" != 0 ] || status=$s; }
+    rm -f IPC.INI
   fi
-  kill "$peer_pid" 2>/dev/null || true
-  wait "$peer_pid" 2>/dev/null || true
-  rm -f "$peer_out"
-fi
-if [ "$which" = all ]; then
+  echo "==== wait mode: $mode ===="
+  if [ "$which" = all ] || [ "$which" = channel ]; then
+    bash "$here/run.sh" "$BIN/bench_channel.exe" "$@" || status=$?
+  fi
+  if [ "$which" = all ]; then
+    echo
+  fi
+  if [ "$which" = all ] || [ "$which" = sockets ]; then
+    # The echo peer runs outside Wine: its work then adds nothing to the wine server that the
+    # measured side (the client, through either library) shares.
+    peer_out="$(mktemp)"
+    python3 "$ROOT/bench/native_peer.py" --lifetime 3600 >"$peer_out" </dev/null &
+    peer_pid=$!
+    port=""
+    for _ in $(seq 1 100); do
+      port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$peer_out")"
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    if [ -z "$port" ]; then
+      echo "bench.sh: the echo peer did not start" >&2
+      status=1
+    else
+      bash "$here/run.sh" "$BIN/bench_sockets.exe" --peer-port "$port" "$@" ||
+        { s=$?; [ "$status" != 0 ] || status=$s; }
+    fi
+    kill "$peer_pid" 2>/dev/null || true
+    wait "$peer_pid" 2>/dev/null || true
+    rm -f "$peer_out"
+  fi
+  if [ "$which" = all ]; then
+    echo
+  fi
+  if [ "$which" = all ] || [ "$which" = lookups ]; then
+    bash "$here/run.sh" "$BIN/bench_lookups.exe" "$@" || { s=$?; [ "$status" != 0 ] || status=$s; }
+  fi
   echo
-fi
-if [ "$which" = all ] || [ "$which" = lookups ]; then
-  bash "$here/run.sh" "$BIN/bench_lookups.exe" "$@" || { s=$?; [ "$status" != 0 ] || status=$s; }
-fi
+done
 exit "$status"

@@ -14,7 +14,9 @@ namespace zem {
 
 namespace {
 
-constexpr int kPoolThreads = 8;
+// Started as tasks wait and none is idle, up to this bound: 32 threads of 256 KB stacks
+// (about 1 MB resident each under Wine) at most, however many lookups are asked for.
+constexpr int kPoolThreads = 32;
 // Half the pool at most for the tasks of one process: a client that does not take its
 // results holds the threads that send them, and must not hold them all.
 constexpr int kMaxRunningPerProcess = kPoolThreads / 2;

@@ -192,7 +192,8 @@ int RunAsyncCancel(int argc, char **argv) {
 
 namespace {
 
-constexpr int kStallThreads = 9;
+// One more than a process may have running at once (half the server's 32 task threads).
+constexpr int kStallThreads = 17;
 
 struct StallThread {
     HANDLE registered;

@@ -187,7 +187,9 @@ TEST_F(AsyncLookupServerTest, BeforeStartupNoLookupIsStarted) {
 // them off before they run.
 TEST_F(AsyncLookupServerTest, ACancelledQueuedLookupSendsNothing) {
     Startup();
-    constexpr int kHeld = 9; // one more than the task threads
+    // One more than a process may have running at once (half the 32 task threads): the
+    // test's clients are one process, so its next lookups wait in the queue.
+    constexpr int kHeld = 17;
     ClientWindow hung;
     ASSERT_TRUE(ClientStart(&hung));
     std::unique_ptr<SpareThread[]> spares(new SpareThread[kHeld]);
