@@ -19,15 +19,18 @@ using bench::SocketsLibrary;
 
 const char kUsage[] =
     "usage: bench_lookups.exe [--count N] [--bare-count N] [--outstanding N] [--rounds N]\n"
+    "                         [--host NAME]\n"
     "  --count N        timed blocking lookups per library (default 1000)\n"
     "  --bare-count N   timed bare request/replies (default 1000)\n"
     "  --outstanding N  asynchronous lookups in flight at once, 1 to 64 (default 50)\n"
     "  --rounds N       timed rounds of those, and of as many blocking ones (default 20)\n"
+    "  --host NAME      the name looked up (default localhost)\n"
     "Run it beside wsock32.dll, zem_util.dll and ZEM.exe, under Wine with\n"
     "WINEDLLOVERRIDES=wsock32=n (scripts/bench.sh lookups does all this).\n"
     "Exit status: 0 when every figure was measured, 1 when one could not be, 2 bad usage.\n";
 
-const char kHost[] = "localhost";
+// The name looked up: "localhost", or one that a slow resolver answers (--host).
+const char *kHost = "localhost";
 constexpr size_t kSleepCount = 500;
 constexpr size_t kWarmUp = 20;
 constexpr size_t kMaxOutstanding = 64;
@@ -63,6 +66,8 @@ bool ParseSettings(int argc, char **argv, Settings *s) {
             ok = bench::ParseCount(value, 1, &s->outstanding) && s->outstanding <= kMaxOutstanding;
         else if (strcmp(name, "--rounds") == 0)
             ok = bench::ParseCount(value, 1, &s->rounds);
+        else if (strcmp(name, "--host") == 0)
+            ok = (kHost = value)[0] != '\0';
         if (!ok)
             return false;
     }
@@ -257,7 +262,7 @@ int main(int argc, char **argv) {
     // The blocking lookup's own sizes: the name, answered with a host record.
     Figures bare = {};
     bool bareOk = bench::BareChannelOpen() &&
-                  bench::BareRequestReply(bench::EchoReply::AfterRelease, sizeof kHost - 1,
+                  bench::BareRequestReply(bench::EchoReply::AfterRelease, strlen(kHost),
                                           zem::kHostRecordSize, settings.bareCount, &bare);
     bench::BareChannelClose();
     if (bareOk)
