@@ -60,10 +60,20 @@ int RunEchoHelper(DWORD parentProcessId);
 // NULL, with the reason on stderr, when it cannot be had. `program` names the caller.
 HMODULE LoadOurLibrary(const char *program);
 
+// A new thread: from CreateThread to its first instruction, and its first forwarded call
+// (the thread's registration with the server included).
+struct FirstCallFigures {
+    bool measured;
+    Figures threadStart;
+    Figures firstCall;
+};
+constexpr size_t kFirstCallThreads = 100;
+
 // WSAGetLastError after WSAStartup through our wsock32.dll (beside this program) and the
-// server it talks to; then the cost of a filtered-out _IPC_TRACE line.
+// server it talks to; a new thread's first such call; then the cost of a filtered-out
+// _IPC_TRACE line.
 bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
-                       double *traceNanoseconds);
+                       double *traceNanoseconds, FirstCallFigures *firstCall);
 // The same call in the platform's own ws2_32.dll.
 bool MeasurePlatformLibrary(size_t count, Figures *getLastError);
 

@@ -73,6 +73,43 @@ std::string OurLibraryPath() {
     return s.substr(0, s.find_last_of('\\') + 1) + "wsock32.dll";
 }
 
+// A new thread's start and its first call, timed inside it.
+struct FirstCall {
+    NoArgumentFn call;
+    double createdAt; // before CreateThread
+    double startedAt;
+    double returnedAt;
+};
+
+DWORD WINAPI FirstCallMain(LPVOID parameter) {
+    FirstCall *f = static_cast<FirstCall *>(parameter);
+    f->startedAt = NowMicroseconds();
+    if (f->call)
+        f->call();
+    f->returnedAt = NowMicroseconds();
+    return 0;
+}
+
+// `count` new threads, each making one call (none when `call` is NULL): how long a thread
+// took to start, and how long its first call took, registration with the server included.
+bool TimeFirstCalls(NoArgumentFn call, size_t count, Figures *start, Figures *first) {
+    std::vector<double> starts, firsts;
+    for (size_t i = 0; i < count + kWarmUp / 4; ++i) {
+        FirstCall f = {call, NowMicroseconds(), 0, 0};
+        HANDLE thread = CreateThread(nullptr, 0, FirstCallMain, &f, 0, nullptr);
+        if (!thread || WaitForSingleObject(thread, 30000) != WAIT_OBJECT_0)
+            return false;
+        CloseHandle(thread);
+        if (i < kWarmUp / 4)
+            continue;
+        starts.push_back(f.startedAt - f.createdAt);
+        firsts.push_back(f.returnedAt - f.startedAt);
+    }
+    *start = Summarize(starts, 1);
+    *first = Summarize(firsts, 1);
+    return true;
+}
+
 } // namespace
 
 HMODULE LoadOurLibrary(const char *program) {
@@ -94,7 +131,7 @@ HMODULE LoadOurLibrary(const char *program) {
 }
 
 bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
-                       double *traceNanoseconds) {
+                       double *traceNanoseconds, FirstCallFigures *firstCall) {
     HMODULE module = LoadOurLibrary("bench_channel");
     if (!module)
         return false;
@@ -109,6 +146,10 @@ bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
     if (!Start("wsock32.dll", ours))
         return false;
     *getLastError = TimeCalls(ours.getLastError, count, 1);
+    Figures ignored;
+    firstCall->measured =
+        TimeFirstCalls(nullptr, kFirstCallThreads, &firstCall->threadStart, &ignored) &&
+        TimeFirstCalls(ours.getLastError, kFirstCallThreads, &ignored, &firstCall->firstCall);
     ours.cleanup();
 
     // The median of a few batches: one preempted batch does not move it.

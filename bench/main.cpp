@@ -62,10 +62,17 @@ int main(int argc, char **argv) {
     } else {
         printf("(1)  bare request/reply: not measured\n");
     }
-    bool oursOk = bench::MeasureOurLibrary(settings.count, settings.traceCalls, &ours, &traceNs);
+    bench::FirstCallFigures first = {};
+    bool oursOk =
+        bench::MeasureOurLibrary(settings.count, settings.traceCalls, &ours, &traceNs, &first);
     if (oursOk)
         bench::PrintFigures("(2)  WSAGetLastError, our wsock32.dll + ZEM.exe", ours);
-    else
+    if (oursOk && first.measured) {
+        bench::PrintFigures("(5)  a new thread: CreateThread to its first instruction",
+                            first.threadStart);
+        bench::PrintFigures("(5b) a new thread's first WSAGetLastError (registration too)",
+                            first.firstCall);
+    } else
         printf("(2)  WSAGetLastError through our library: not measured\n");
     bool platformOk = bench::MeasurePlatformLibrary(settings.count, &platform);
     if (platformOk)
@@ -86,6 +93,14 @@ int main(int argc, char **argv) {
         double limit = 1.5 * bare.median;
         printf("check (2) - Sleep(1) = %.1f us <= 1.5 x (1) = %.1f us: %s\n", overhead, limit,
                overhead <= limit ? "PASS" : "FAIL");
+        // Under FASTWAIT=1 a new thread's first call must cost no more than three bare
+        // request/replies beyond the thread's own start (read in that mode's run).
+        if (first.measured) {
+            double cost = first.threadStart.median + first.firstCall.median;
+            double firstLimit = first.threadStart.median + 3 * bare.median;
+            printf("check (5) start + first call = %.1f us <= start + 3 x (1) = %.1f us: %s\n",
+                   cost, firstLimit, cost <= firstLimit ? "PASS" : "FAIL");
+        }
     }
     return bareOk && oursOk && platformOk ? 0 : 1;
 }
