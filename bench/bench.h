@@ -74,6 +74,9 @@ constexpr size_t kFirstCallThreads = 100;
 // _IPC_TRACE line.
 bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
                        double *traceNanoseconds, FirstCallFigures *firstCall);
+// Only `count` forwarded WSAGetLastError calls between a start and a clean-up, nothing
+// timed: what the platform requests per call are counted on (scripts/count_requests.sh).
+bool MakeForwardedCalls(size_t count);
 // The same call in the platform's own ws2_32.dll.
 bool MeasurePlatformLibrary(size_t count, Figures *getLastError);
 

@@ -165,6 +165,21 @@ bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
     return true;
 }
 
+bool MakeForwardedCalls(size_t count) {
+    HMODULE module = LoadOurLibrary("bench_channel");
+    if (!module)
+        return false;
+    Library ours = {reinterpret_cast<StartupFn>(Ordinal(module, kOrdinalStartup)),
+                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalGetLastError)),
+                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalCleanup))};
+    if (!ours.startup || !ours.getLastError || !ours.cleanup || !Start("wsock32.dll", ours))
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        ours.getLastError();
+    ours.cleanup();
+    return true;
+}
+
 bool MeasurePlatformLibrary(size_t count, Figures *getLastError) {
     HMODULE module = LoadLibraryA("ws2_32.dll");
     if (!module) {

@@ -9,9 +9,10 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_channel.exe [--count N] [--trace-calls N]\n"
+    "usage: bench_channel.exe [--count N] [--trace-calls N] | --calls-only N\n"
     "  --count N        timed calls of each request/reply measure (default 3000)\n"
     "  --trace-calls N  calls of the filtered-out trace line (default 1000000)\n"
+    "  --calls-only N   N forwarded calls and nothing else, for counting requests\n"
     "Run it beside wsock32.dll, zem_util.dll and ZEM.exe, under Wine with\n"
     "WINEDLLOVERRIDES=wsock32=n (scripts/bench.sh does all this).\n"
     "Exit status: 0 when every figure was measured, 1 when one could not be, 2 bad usage.\n";
@@ -44,6 +45,10 @@ bool ParseSettings(int argc, char **argv, Settings *s) {
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "--echo-helper") == 0)
         return bench::RunEchoHelper(DWORD(strtoul(argv[2], nullptr, 10)));
+    size_t callsOnly = 0;
+    if (argc == 3 && strcmp(argv[1], "--calls-only") == 0 &&
+        bench::ParseCount(argv[2], 1, &callsOnly))
+        return bench::MakeForwardedCalls(callsOnly) ? 0 : 1;
     Settings settings;
     if (!ParseSettings(argc, argv, &settings)) {
         fputs(kUsage, stderr);
