@@ -82,6 +82,18 @@ bool MeasurePlatformLibrary(size_t count, Figures *getLastError);
 
 Figures MeasureSleep1(size_t count);
 
+// The verdicts' ratios from samples taken together: each round measures the bare
+// request/reply, the forwarded call, Sleep(1) and new threads' first calls one after the
+// other, and gives its ratios to the bare request/reply of the same round; the figures are
+// over the rounds, so the machine's changes of speed between rounds cancel out.
+struct InterleavedFigures {
+    size_t rounds;
+    Figures callOverBare;     // (2) / (1)
+    Figures overheadOverBare; // ((2) - Sleep(1)) / (1)
+    Figures firstOverBare;    // (5b) / (1)
+};
+bool MeasureInterleaved(size_t rounds, size_t perRound, InterleavedFigures *out);
+
 // ===================== the sockets library under test (sockets_api.cpp) =====================
 
 // Which library the sockets measures run through; the program code is the same for both.

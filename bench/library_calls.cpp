@@ -199,6 +199,39 @@ bool MeasurePlatformLibrary(size_t count, Figures *getLastError) {
     return true;
 }
 
+bool MeasureInterleaved(size_t rounds, size_t perRound, InterleavedFigures *out) {
+    HMODULE module = LoadOurLibrary("bench_channel");
+    if (!module || !BareChannelOpen())
+        return false;
+    Library ours = {reinterpret_cast<StartupFn>(Ordinal(module, kOrdinalStartup)),
+                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalGetLastError)),
+                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalCleanup))};
+    bool ok = ours.startup && ours.getLastError && ours.cleanup && Start("wsock32.dll", ours);
+    std::vector<double> call, overhead, first;
+    for (size_t r = 0; ok && r < rounds; ++r) {
+        Figures bare = {}, start = {}, firstCall = {};
+        ok = BareRequestReply(EchoReply::AfterRelease, 16, 8, perRound, &bare) && bare.median > 0;
+        if (!ok)
+            break;
+        Figures forwarded = TimeCalls(ours.getLastError, perRound, 1);
+        Figures sleep1 = MeasureSleep1(perRound / 2 + 1);
+        ok = TimeFirstCalls(ours.getLastError, perRound / 10 + 1, &start, &firstCall);
+        call.push_back(forwarded.median / bare.median);
+        overhead.push_back((forwarded.median - sleep1.median) / bare.median);
+        first.push_back(firstCall.median / bare.median);
+    }
+    if (ok) {
+        out->callOverBare = Summarize(call, 1);
+        out->overheadOverBare = Summarize(overhead, 1);
+        out->firstOverBare = Summarize(first, 1);
+        out->rounds = rounds;
+    }
+    if (ours.cleanup)
+        ours.cleanup();
+    BareChannelClose();
+    return ok;
+}
+
 Figures MeasureSleep1(size_t count) {
     std::vector<double> samples;
     samples.reserve(count);

@@ -18,6 +18,8 @@ const char kUsage[] =
     "Exit status: 0 when every figure was measured, 1 when one could not be, 2 bad usage.\n";
 
 constexpr size_t kSleepCount = 1000;
+constexpr size_t kInterleavedRounds = 30;
+constexpr size_t kPerRound = 50;
 
 struct Settings {
     size_t count = 3000;
@@ -107,5 +109,21 @@ int main(int argc, char **argv) {
                    cost, firstLimit, cost <= firstLimit ? "PASS" : "FAIL");
         }
     }
-    return bareOk && oursOk && platformOk ? 0 : 1;
+    // The verdicts, each from ratios of samples taken together.
+    bench::InterleavedFigures mixed = {};
+    bool mixedOk = bench::MeasureInterleaved(kInterleavedRounds, kPerRound, &mixed);
+    if (mixedOk) {
+        printf("\ninterleaved, %zu rounds of %zu calls each, medians of the rounds' ratios:\n",
+               mixed.rounds, kPerRound);
+        printf("verdict (2)/(1) = %.2f\n", mixed.callOverBare.median);
+        double overhead = mixed.overheadOverBare.median;
+        printf("verdict ((2) - Sleep(1))/(1) = %.2f <= 1.50: %s\n", overhead,
+               overhead <= 1.5 ? "PASS" : "FAIL");
+        double first = mixed.firstOverBare.median;
+        printf("verdict (5b)/(1) = %.2f <= 3.00 (under FASTWAIT=1): %s\n", first,
+               first <= 3.0 ? "PASS" : "FAIL");
+    } else {
+        printf("interleaved verdicts: not measured\n");
+    }
+    return bareOk && oursOk && platformOk && mixedOk ? 0 : 1;
 }
