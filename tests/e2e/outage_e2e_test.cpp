@@ -134,6 +134,9 @@ TEST_F(Outage, EchoLoadComparesEveryByteAndLeavesTheServerEmpty) {
     ASSERT_TRUE(ClientWaitLineStarting(&first, "thread ", &line)) << first.output;
     DWORD server = ServerPid();
     size_t before = ServerMemory(server);
+    // The server stays when its first client has gone.
+    SetEvent(pacing.go);
+    EXPECT_EQ(0, ClientFinish(&first)) << first.output;
 
     Client clients[kProcesses];
     for (Client &c : clients)
@@ -156,8 +159,6 @@ TEST_F(Outage, EchoLoadComparesEveryByteAndLeavesTheServerEmpty) {
         bytes += b;
         EXPECT_EQ(0, ClientFinish(&c)) << c.output;
     }
-    SetEvent(pacing.go);
-    EXPECT_EQ(0, ClientFinish(&first)) << first.output;
     StatusReport report = WaitForStatus(
         [](const StatusReport &r) { return r.processes == 0 && r.threads == 0 && r.windows == 0; });
     size_t after = ServerMemory(server);
