@@ -6,10 +6,14 @@
 # program. For a program outside $BIN the missing ones are copied beside it for the run
 # and removed afterwards; ones already there are used as they are. A server that this run
 # brought up is stopped at the end. The program runs in the current folder (the library
-# reads .\IPC.INI from it) with stdin from /dev/null. Exit status: the program's; 2 when
-# the program or the build is missing.
-# Programs that Wine starts share their parent's output: when it is a pipe, the pipe stays
-# open until the server ends, which this script makes happen before it returns.
+# reads .\IPC.INI from it) with this script's standard input, so interactive console
+# programs work (piped or typed). Exit status: the program's; 130 after Ctrl-C (SIGINT),
+# 143 after SIGTERM, which end the program and the server this run started; 2 when the
+# program or the build is missing.
+# Programs that Wine starts share their parent's output and input: the server a program
+# launched would hold the caller's pipes open for as long as it runs. So when no server
+# runs yet, this script starts one first, in the current folder, with its input and output
+# on /dev/null, and the program finds it.
 # ZEM_RUN_TIMEOUT=SECONDS ends the program after that long (status 124).
 # With ZEM_WINE_UP=1 the caller has started the prefix's wineserver (scripts/wine-up.sh)
 # and will stop it; otherwise this script starts it and stops it (with every Wine process
@@ -72,10 +76,35 @@ finish() {
 }
 trap finish EXIT
 
+start_server() {
+  wine "$folder/ZEM.exe" </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 1 100); do
+    server_running && return 0
+    sleep 0.1
+  done
+  echo "run.sh: note: no server came up; the program's library will start one" >&2
+}
+[ "$server_before" = 1 ] || start_server
+
+program_pid=""
+interrupted() {
+  local code="$1"
+  trap - INT TERM
+  [ -z "$program_pid" ] || kill -TERM "$program_pid" 2>/dev/null
+  [ -z "$program_pid" ] || wait "$program_pid" 2>/dev/null
+  exit "$code"
+}
+trap 'interrupted 130' INT
+trap 'interrupted 143' TERM
+
+# Started in the background so that the traps run at once; the input is given explicitly,
+# as a background command would otherwise read from /dev/null.
 if [ -n "${ZEM_RUN_TIMEOUT:-}" ]; then
-  timeout "$ZEM_RUN_TIMEOUT" wine "$program" "$@" </dev/null
+  timeout "$ZEM_RUN_TIMEOUT" wine "$program" "$@" <&0 &
 else
-  wine "$program" "$@" </dev/null
+  wine "$program" "$@" <&0 &
 fi
+program_pid=$!
+wait "$program_pid"
 status=$?
 exit "$status"

@@ -8,6 +8,7 @@
 //   e2e_client echo-serve PACING                  a TCP echo server for one connection
 //   e2e_client echo-client PORT PACING SIZES STREAM   its client (RunEchoClient)
 //   e2e_client refused                            connect to a port nobody listens on
+//   e2e_client relay PORT                         standard input to a peer, its answer out
 //   e2e_client hook                               a blocking hook around select and recv
 //   e2e_client lookups                            the six blocking database lookups
 //   e2e_client server-death | stay | echo-load    outages and load (outage_client.cpp)
@@ -18,6 +19,8 @@
 #include <winsock.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -495,6 +498,37 @@ int RunEchoClient(int argc, char **argv) {
     return 0;
 }
 
+// What comes on standard input, to 127.0.0.1:PORT; what comes back, to standard output:
+// a console program used through a pipe or a terminal.
+int RunRelay(int argc, char **argv) {
+    if (argc != 1)
+        return kExitUsage;
+    // The bytes as they came: no line-end translation on the way out.
+    _setmode(_fileno(stdout), _O_BINARY);
+    static char input[1 << 16];
+    DWORD have = 0, got = 0;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    while (have < sizeof input && ReadFile(in, input + have, sizeof input - have, &got, nullptr) &&
+           got > 0)
+        have += got;
+    SOCKET s;
+    if (int failed = OpenTcp(&s))
+        return failed;
+    sockaddr_in address = Loopback(u_short(atoi(argv[0])));
+    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return Fail("connect");
+    if (!SendAll(s, input, int(have)))
+        return Fail("send");
+    shutdown(s, 1);
+    char buffer[4096];
+    int n;
+    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+        fwrite(buffer, 1, size_t(n), stdout);
+    closesocket(s);
+    WSACleanup();
+    return n < 0 ? Fail("recv") : 0;
+}
+
 // A port that was just bound and closed again: nobody listens there.
 int RunRefused(int argc, char **) {
     if (argc != 0)
@@ -657,6 +691,7 @@ const Mode kModes[] = {
     {"echo-serve", RunEchoServe},
     {"echo-client", RunEchoClient},
     {"refused", RunRefused},
+    {"relay", RunRelay},
     {"hook", RunHook},
     {"lookups", RunLookups},
     {"async-lookups", RunAsyncLookups},
