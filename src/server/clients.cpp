@@ -1,5 +1,6 @@
 // The registry of client processes and threads: registration (651), departure (653), and
-// the death watch that frees what a process held when it ends without saying so.
+// the death watches: a thread's worker ends when the thread has ended, and what a process
+// held is freed when it ends without saying so.
 #include "sockets.h"
 
 #include <algorithm>
@@ -41,22 +42,41 @@ static void EndWorker(ClientThread *thread) {
         PostMessageA(thread->window, kMsgWorkerEnd, 0, 0);
 }
 
-static void FreeProcess(ProcessRecord *process) {
-    clientProcesses.erase(std::remove(clientProcesses.begin(), clientProcesses.end(), process),
-                          clientProcesses.end());
-    // The wait may have fired already; its posted message then finds no record.
-    if (process->deathWait)
-        UnregisterWait(process->deathWait);
-    if (process->process)
-        CloseHandle(process->process);
-    delete process;
-}
+// ---- death watches ----
 
-// ---- death watch ----
-
+// The callbacks post only an id and the handler asks the handle again, so a message that
+// comes after its record has gone acts on nothing.
 static VOID CALLBACK ProcessEnded(PVOID context, BOOLEAN timedOut) {
     (void)timedOut;
     PostMessageA(mainWindow, kMsgProcessGone, WPARAM(reinterpret_cast<uintptr_t>(context)), 0);
+}
+
+static VOID CALLBACK ThreadEnded(PVOID context, BOOLEAN timedOut) {
+    (void)timedOut;
+    PostMessageA(mainWindow, kMsgThreadEnded, WPARAM(reinterpret_cast<uintptr_t>(context)), 0);
+}
+
+static bool WatchStart(HANDLE object, WAITORTIMERCALLBACK ended, uint32_t id, HANDLE *wait) {
+    void *context = reinterpret_cast<void *>(uintptr_t(id));
+    return RegisterWaitForSingleObject(wait, object, ended, context, INFINITE,
+                                       WT_EXECUTEONLYONCE) != 0;
+}
+
+// `completion` as for UnregisterWaitEx: INVALID_HANDLE_VALUE waits for a callback in flight.
+static void WatchEnd(HANDLE *wait, HANDLE *object, HANDLE completion) {
+    if (*wait)
+        UnregisterWaitEx(*wait, completion);
+    *wait = nullptr;
+    if (*object)
+        CloseHandle(*object);
+    *object = nullptr;
+}
+
+static void FreeProcess(ProcessRecord *process) {
+    clientProcesses.erase(std::remove(clientProcesses.begin(), clientProcesses.end(), process),
+                          clientProcesses.end());
+    WatchEnd(&process->deathWait, &process->process, nullptr);
+    delete process;
 }
 
 static ProcessRecord *NewProcess(uint32_t pid) {
@@ -69,9 +89,7 @@ static ProcessRecord *NewProcess(uint32_t pid) {
     ProcessRecord *process = new ProcessRecord();
     process->pid = pid;
     process->process = handle;
-    void *context = reinterpret_cast<void *>(uintptr_t(pid));
-    if (!RegisterWaitForSingleObject(&process->deathWait, handle, ProcessEnded, context, INFINITE,
-                                     WT_EXECUTEONLYONCE)) {
+    if (!WatchStart(handle, ProcessEnded, pid, &process->deathWait)) {
         LogLine(kLogError, pid, 0, "cannot register the death watch (error %lu)", GetLastError());
         CloseHandle(handle);
         delete process;
@@ -85,8 +103,9 @@ static ProcessRecord *NewProcess(uint32_t pid) {
 // ---- sender checks ----
 
 // As far as Win32 lets us see the sender: the library window must belong to the claimed
-// process, and so must the thread.
-static bool SenderPlausible(uint32_t tid, const Notice &notice) {
+// process, and so must the thread. The thread's handle, kept open to watch its end, goes to
+// *handle.
+static bool SenderPlausible(uint32_t tid, const Notice &notice, HANDLE *handle) {
     HWND window = reinterpret_cast<HWND>(uintptr_t(notice.window));
     DWORD windowPid = 0;
     if (!IsWindow(window) || !GetWindowThreadProcessId(window, &windowPid) ||
@@ -96,15 +115,16 @@ static bool SenderPlausible(uint32_t tid, const Notice &notice) {
                 (unsigned long)notice.window, windowPid);
         return false;
     }
-    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+    HANDLE thread = OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
     DWORD threadPid = thread ? GetProcessIdOfThread(thread) : 0;
-    if (thread)
-        CloseHandle(thread);
     if (threadPid != notice.processId) {
+        if (thread)
+            CloseHandle(thread);
         LogLine(kLogError, notice.processId, tid,
                 "651 dropped: the thread does not belong to the process (it is of %lu)", threadPid);
         return false;
     }
+    *handle = thread;
     return true;
 }
 
@@ -118,8 +138,9 @@ static bool DecodeNotice(int kind, uint32_t tid, Payload data, Notice *notice) {
     return false;
 }
 
-// Registers the thread; true when it was known already and its worker answers again.
-static bool RegisterThread(uint32_t tid, const Notice &notice) {
+// Registers the thread; true when it was known already and its worker answers again. A new
+// record takes the thread's handle and watch (both then zeroed); else they stay the caller's.
+static bool RegisterThread(uint32_t tid, const Notice &notice, HANDLE *handle, HANDLE *endWait) {
     HWND libraryWindow = reinterpret_cast<HWND>(uintptr_t(notice.window));
     LockHold hold(&registryLock);
     ClientThread *known = FindThread(tid);
@@ -148,12 +169,16 @@ static bool RegisterThread(uint32_t tid, const Notice &notice) {
     thread->pid = notice.processId;
     thread->process = process;
     thread->libraryWindow = libraryWindow;
+    thread->handle = *handle;
+    thread->endWait = *endWait;
     process->threads.push_back(thread);
     if (!WorkerStart(thread)) {
         process->threads.pop_back();
         LogLine(kLogError, thread->pid, tid, "cannot start a worker (error %lu)", GetLastError());
         delete thread;
     } else {
+        *handle = nullptr;
+        *endWait = nullptr;
         LogLine(kLogInfo, thread->pid, tid, "thread registered, library window %08lX",
                 (unsigned long)notice.window);
     }
@@ -164,32 +189,75 @@ void ClientsRegister(uint32_t tid, Payload data) {
     Notice notice;
     if (!DecodeNotice(651, tid, data, &notice))
         return;
-    if (!SenderPlausible(tid, notice))
+    HANDLE handle = nullptr, endWait = nullptr;
+    if (!SenderPlausible(tid, notice, &handle))
         return;
-    if (RegisterThread(tid, notice))
+    // Set up before the lock; a thread known already keeps the watch it has.
+    if (!WatchStart(handle, ThreadEnded, tid, &endWait)) {
+        LogLine(kLogError, notice.processId, tid,
+                "651 dropped: cannot watch the thread (error %lu)", GetLastError());
+        CloseHandle(handle);
+        return;
+    }
+    if (RegisterThread(tid, notice, &handle, &endWait))
         LogLine(kLogInfo, notice.processId, tid, "651 again: answering 652 again");
+    WatchEnd(&endWait, &handle, nullptr);
 }
 
+// (lock held) Believes only the thread's handle: true when the thread has ended and its
+// worker is now told to leave. Sockets belong to the process, so this closes none.
+static bool EndIfEnded(ClientThread *thread) {
+    if (WaitForSingleObject(thread->handle, 0) != WAIT_OBJECT_0)
+        return false;
+    EndWorker(thread);
+    return true;
+}
+
+static void ThreadDeparted(uint32_t pid, uint32_t tid) {
+    SwitchThreadGone(pid, tid);
+    LogLine(kLogInfo, pid, tid, "thread gone");
+}
+
+// Anyone on the desktop can send a 653, so it ends only a thread that has ended. The library
+// sends it just before its thread ends: the watch then ends the worker moments later.
 void ClientsThreadGone(uint32_t tid, Payload data) {
     Notice notice;
     if (!DecodeNotice(653, tid, data, &notice))
         return;
     HWND libraryWindow = reinterpret_cast<HWND>(uintptr_t(notice.window));
-    bool found;
+    bool found, ended = false;
     {
         LockHold hold(&registryLock);
         ClientThread *thread = FindThread(tid);
         found = thread && thread->pid == notice.processId && thread->libraryWindow == libraryWindow;
-        // Sockets belong to the process, so the thread's end closes none.
         if (found)
-            EndWorker(thread);
+            ended = EndIfEnded(thread);
     }
     if (!found) {
         LogLine(kLogError, notice.processId, tid, "653 dropped: no such registered thread");
         return;
     }
-    SwitchThreadGone(notice.processId, tid);
-    LogLine(kLogInfo, notice.processId, tid, "thread gone");
+    if (!ended) {
+        LogLine(kLogDebug, notice.processId, tid,
+                "653 for a running thread: the worker stays until it ends");
+        return;
+    }
+    ThreadDeparted(notice.processId, tid);
+}
+
+void ClientsThreadEnded(uint32_t tid) {
+    uint32_t pid;
+    {
+        LockHold hold(&registryLock);
+        ClientThread *thread = FindThread(tid);
+        // The message may have been posted by anyone. A thread of an ended process goes with
+        // it (ClientsProcessGone).
+        if (!thread || WaitForSingleObject(thread->process->process, 0) == WAIT_OBJECT_0 ||
+            !EndIfEnded(thread))
+            return;
+        pid = thread->pid;
+    }
+    ThreadDeparted(pid, tid);
 }
 
 void ClientsProcessGone(uint32_t pid) {
@@ -235,6 +303,7 @@ void ClientsWorkerDone(ClientThread *thread) {
     // The worker posts this as its last act; its exit is at most moments away.
     WaitForSingleObject(thread->workerThread, INFINITE);
     CloseHandle(thread->workerThread);
+    WatchEnd(&thread->endWait, &thread->handle, nullptr);
     LogLine(kLogDebug, thread->pid, thread->tid, "worker ended");
     delete thread;
 }
@@ -267,15 +336,14 @@ void ClientsShutdown() {
     LockHold hold(&registryLock);
     while (!clientProcesses.empty()) {
         ProcessRecord *p = clientProcesses.back();
+        // Wait for a death-watch callback in flight before the record goes.
         for (ClientThread *t : p->threads) {
             CloseHandle(t->workerThread);
+            WatchEnd(&t->endWait, &t->handle, INVALID_HANDLE_VALUE);
             delete t;
         }
         p->threads.clear();
-        // Wait for a death-watch callback in flight before the record goes.
-        if (p->deathWait)
-            UnregisterWaitEx(p->deathWait, INVALID_HANDLE_VALUE);
-        p->deathWait = nullptr;
+        WatchEnd(&p->deathWait, &p->process, INVALID_HANDLE_VALUE);
         FreeProcess(p);
     }
 }

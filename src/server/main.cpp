@@ -47,6 +47,9 @@ static LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LP
     case kMsgProcessGone:
         ClientsProcessGone(uint32_t(wParam));
         return 0;
+    case kMsgThreadEnded:
+        ClientsThreadEnded(uint32_t(wParam));
+        return 0;
     case kMsgWorkerDone:
         ClientsWorkerDone(reinterpret_cast<ClientThread *>(lParam));
         return 0;

@@ -35,6 +35,7 @@ constexpr UINT kMsgProcessGone = WM_APP + 1;  // main window; wParam = process i
 constexpr UINT kMsgWorkerDone = WM_APP + 2;   // main window; lParam = ClientThread
 constexpr UINT kMsgWorkerEnd = WM_APP + 3;    // worker window: leave the loop if told to
 constexpr UINT kMsgWorkerResend = WM_APP + 4; // worker window: send notice 652 again
+constexpr UINT kMsgThreadEnded = WM_APP + 5;  // main window; wParam = client thread id
 
 // Exit codes of the program (also listed in the usage text).
 enum ExitCode {
@@ -69,6 +70,8 @@ struct ClientThread {
     HWND window;            // (lock) the worker's window; 0 until created, 0 again when gone
     bool ending;            // (lock) the worker is told to leave
     bool done;              // (lock) the worker has left its loop and is about to end
+    HANDLE handle;          // (main thread) the client thread: signalled once it has ended
+    HANDLE endWait;         // (main thread) registered wait that posts kMsgThreadEnded
     HANDLE workerThread;
     DWORD workerThreadId;
     // The worker's own state.
@@ -106,6 +109,7 @@ void ClientsInit();
 // Main thread only: the notices and the events of the main window.
 void ClientsRegister(uint32_t tid, Payload notice);
 void ClientsThreadGone(uint32_t tid, Payload notice);
+void ClientsThreadEnded(uint32_t tid);
 void ClientsProcessGone(uint32_t pid);
 void ClientsWorkerDone(ClientThread *thread);
 // Tells every worker to leave, waits for them (bounded) and frees everything.

@@ -286,22 +286,45 @@ void ClientThaw(ClientWindow *client) {
 
 // ---- spare threads ----
 
+constexpr DWORD kSpareNoticeFailed = 2;
+
 static DWORD WINAPI SpareMain(LPVOID parameter) {
-    WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE);
+    const SpareThread *spare = static_cast<const SpareThread *>(parameter);
+    WaitForSingleObject(spare->quit, INFINITE);
+    if (spare->leaveServer &&
+        !SendNotice(spare->leaveServer, kNoticeThreadGone, GetCurrentThreadId(), spare->leaveWindow,
+                    GetCurrentProcessId()))
+        return kSpareNoticeFailed;
     return 0;
 }
 
 bool SpareStart(SpareThread *spare) {
+    *spare = SpareThread();
     spare->quit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    spare->thread = CreateThread(nullptr, 0, SpareMain, spare->quit, 0, &spare->id);
+    spare->thread = CreateThread(nullptr, 0, SpareMain, spare, 0, &spare->id);
     return spare->thread != nullptr;
 }
 
-void SpareStop(SpareThread *spare) {
+// The thread's exit code, or STILL_ACTIVE when it did not end in time.
+static DWORD SpareEnd(SpareThread *spare) {
     SetEvent(spare->quit);
-    WaitForSingleObject(spare->thread, kWaitMs);
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(spare->thread, kWaitMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(spare->thread, &code))
+        code = STILL_ACTIVE;
     CloseHandle(spare->thread);
     CloseHandle(spare->quit);
+    return code;
+}
+
+void SpareStop(SpareThread *spare) {
+    SpareEnd(spare);
+}
+
+bool SpareLeave(SpareThread *spare, HWND server, HWND libraryWindow) {
+    spare->leaveServer = server;
+    spare->leaveWindow = libraryWindow;
+    return SpareEnd(spare) == 0;
 }
 
 // ---- sending ----

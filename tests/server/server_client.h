@@ -72,14 +72,20 @@ void ClientStop(ClientWindow *client);
 void ClientFreeze(ClientWindow *client);
 void ClientThaw(ClientWindow *client);
 
-// A live thread of this process, so that its id passes the server's checks.
+// A live thread of this process, so that its id passes the server's checks. The thread reads
+// the record, so it stays where it is until the thread is stopped.
 struct SpareThread {
     HANDLE thread;
     DWORD id;
     HANDLE quit;
+    HWND leaveServer; // set by SpareLeave: the thread's last act is a 653 for itself to it
+    HWND leaveWindow; // the library window that 653 names
 };
 bool SpareStart(SpareThread *spare);
 void SpareStop(SpareThread *spare);
+// Stops the thread the way the library's thread detach ends one: it sends 653 for itself
+// just before it ends. True when the notice went out and the thread has ended.
+bool SpareLeave(SpareThread *spare, HWND server, HWND libraryWindow);
 
 // Notices at the server's main window. The plain form sends the 8-byte {window, pid}.
 bool SendNotice(HWND server, WPARAM notice, DWORD tid, const void *data, size_t size);

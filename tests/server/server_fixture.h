@@ -58,7 +58,28 @@ class ServerTest : public ::testing::Test {
         ASSERT_NE(wa, nullptr);
         ASSERT_NE(wb, nullptr);
     }
+    // Ends b for real; with `notice` its last act is a 653 for itself, as the library sends.
+    void EndB(bool notice) {
+        ASSERT_TRUE(spareStarted);
+        spareStarted = false;
+        if (notice) {
+            ASSERT_TRUE(SpareLeave(&b, server.window, client.window));
+        } else {
+            SpareStop(&b);
+        }
+    }
     HWND RegisterThread(DWORD tid) { return Register(&client, server.window, tid); }
+    // How many lines of the server's log so far are of this process's thread `tid` and hold
+    // `text`.
+    int LogCount(DWORD tid, const std::string &text) {
+        std::istringstream lines(ReadWholeFile(logPath));
+        std::string who =
+            "pid=" + std::to_string(GetCurrentProcessId()) + " tid=" + std::to_string(tid) + " ";
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.find(who) != std::string::npos && line.find(text) != std::string::npos;
+        return count;
+    }
     std::string Status() {
         std::string report;
         EXPECT_TRUE(QueryStatus(&client, server.window, &report));

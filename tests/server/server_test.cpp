@@ -300,33 +300,105 @@ TEST_F(ServerTest, HostileNoticesCreateNothingAndTheServerGoesOn) {
 
 // ---- departures ----
 
-TEST_F(ServerTest, ThreadGoneEndsItsWorkerOnly) {
+TEST_F(ServerTest, ThreadGoneEndsItsWorkerOnlyOnceTheThreadHasEnded) {
     ASSERT_NO_FATAL_FAILURE(RegisterTwo());
     DWORD pid = GetCurrentProcessId();
     ASSERT_TRUE(SendScalar(&client, wa, kFnStartup, 0x0101));
     ASSERT_EQ(WaitIntReply(&client, Self(), -1), 0);
+    // State of each worker, to show it is the same worker that answers afterwards.
+    ASSERT_TRUE(SendSetError(&client, wa, WSAECONNRESET));
+    ASSERT_TRUE(SendSetError(&client, wb, WSAEWOULDBLOCK));
 
-    // A 653 that does not match the registration ends nothing.
-    ASSERT_TRUE(SendNotice(server.window, kNoticeThreadGone, b.id, client.window, pid + 4));
-    ASSERT_TRUE(SendNotice(server.window, kNoticeThreadGone, b.id, server.window, pid));
-    // Still registered: a repeated 651 is answered with the same window, not a new one.
-    EXPECT_EQ(RegisterThread(b.id), wb);
+    // Any program of the desktop can send these: none of them ends a running thread's worker.
+    struct Row {
+        const char *name;
+        DWORD tid;
+        HWND libraryWindow;
+        DWORD pid;
+    };
+    const Row rows[] = {
+        {"653 naming another process", b.id, client.window, pid + 4},
+        {"653 naming another window", b.id, server.window, pid},
+        {"653 as the library sends it, b running", b.id, client.window, pid},
+        {"653 as the library sends it, this thread running", Self(), client.window, pid},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(
+            SendNotice(server.window, kNoticeThreadGone, row.tid, row.libraryWindow, row.pid));
+        EXPECT_EQ(AskLastError(&client, wb, b.id), WSAEWOULDBLOCK);
+        EXPECT_EQ(AskLastError(&client, wa, Self()), WSAECONNRESET);
+        // Still registered: a repeated 651 is answered with the same window, not a new one.
+        EXPECT_EQ(RegisterThread(b.id), wb);
+        EXPECT_EQ(OwnLine(), ProcessLine(pid, 1, 2, 2));
+    }
+    EXPECT_EQ(LogCount(b.id, "653 for a running thread"), 1);
+    EXPECT_EQ(LogCount(Self(), "653 for a running thread"), 1);
+
+    // The server's own "process ended" and "thread ended" messages (WM_APP + 1 and + 5) can
+    // be posted by anyone too: it believes only the handles.
+    ASSERT_TRUE(PostMessageA(server.window, WM_APP + 1, pid, 0));
+    ASSERT_TRUE(PostMessageA(server.window, WM_APP + 5, b.id, 0));
+    ASSERT_TRUE(PostMessageA(server.window, WM_APP + 5, Self(), 0));
+    // Posted messages come after sent ones: give them time to be handled.
+    Sleep(300);
+    EXPECT_EQ(AskLastError(&client, wb, b.id), WSAEWOULDBLOCK);
+    EXPECT_EQ(AskLastError(&client, wa, Self()), WSAECONNRESET);
     EXPECT_EQ(OwnLine(), ProcessLine(pid, 1, 2, 2));
 
-    ASSERT_TRUE(SendNotice(server.window, kNoticeThreadGone, b.id, client.window, pid));
+    // b's 653 as its last act, as the library's thread detach sends it: the worker ends
+    // once the thread has.
+    ASSERT_NO_FATAL_FAILURE(EndB(true));
     std::string report;
     EXPECT_TRUE(WaitStatusLine(&client, server.window, ProcessLine(pid, 1, 1, 1), true, &report))
         << report;
     EXPECT_FALSE(IsWindow(wb));
+    EXPECT_EQ(LogCount(b.id, "thread gone"), 1);
+    EXPECT_EQ(LogCount(Self(), "thread gone"), 0);
     // The process keeps its start; the other thread is served as before.
-    EXPECT_EQ(AskLastError(&client, wa, Self()), 0);
+    EXPECT_EQ(AskLastError(&client, wa, Self()), WSAECONNRESET);
+    EXPECT_EQ(OwnLine(), ProcessLine(pid, 1, 1, 1));
+}
 
-    // The same thread may come back and gets a new worker.
-    HWND again = RegisterThread(b.id);
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(IsWindow(again));
-    EXPECT_EQ(AskLastError(&client, again, b.id), 0);
-    EXPECT_EQ(OwnLine(), ProcessLine(pid, 1, 2, 2));
+// A thread that never sends 653 (a program's thread the library does not see end, or one
+// named in a 651 that never asks anything, like the library's listener) still has its worker
+// ended once it has ended.
+TEST_F(ServerTest, AThreadThatEndsWithoutANoticeIsNoLongerCounted) {
+    struct Row {
+        const char *name;
+        bool asks;
+    };
+    const Row rows[] = {
+        {"a thread that never asks", false},
+        {"a thread that asks", true},
+    };
+    DWORD pid = GetCurrentProcessId();
+    wa = RegisterThread(Self());
+    ASSERT_NE(wa, nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(SpareStart(&b));
+        spareStarted = true;
+        wb = RegisterThread(b.id);
+        ASSERT_NE(wb, nullptr);
+        if (row.asks) {
+            EXPECT_EQ(AskLastError(&client, wb, b.id), 0);
+        }
+        EXPECT_EQ(OwnLine(), ProcessLine(pid, 0, 2, 2));
+        DWORD tid = b.id;
+        ASSERT_NO_FATAL_FAILURE(EndB(false));
+        DWORD ended = GetTickCount();
+        std::string report;
+        EXPECT_TRUE(
+            WaitStatusLine(&client, server.window, ProcessLine(pid, 0, 1, 1), true, &report))
+            << report;
+        // Moments, not the ten seconds the wait allows.
+        EXPECT_LT(GetTickCount() - ended, 2000u);
+        EXPECT_FALSE(IsWindow(wb));
+        EXPECT_EQ(LogCount(tid, "thread gone"), 1);
+        EXPECT_EQ(AskLastError(&client, wa, Self()), 0);
+    }
+    EXPECT_TRUE(HasLine(Status(), "threads=1"));
 }
 
 TEST_F(ServerTest, AKilledClientProcessLeavesNothingBehind) {

@@ -592,8 +592,11 @@ TEST_F(SwitchServerTest, AThreadThatLeavesTakesItsRegistrationAlong) {
     ASSERT_EQ(IntAt(Init(kConfigName, "SITE_A"), kInitOffResult), kSwitchOk);
     EXPECT_EQ(IntAt(Call(kFnTest, TestBytes("NODE1")), kTestOffResult), 2);
 
+    // A 653 while b runs takes nothing away; b's own 653 as it ends does.
     ASSERT_TRUE(
         SendNotice(server.window, kNoticeThreadGone, b.id, client.window, GetCurrentProcessId()));
+    EXPECT_EQ(IntAt(Call(kFnTest, TestBytes("NODE1")), kTestOffResult), 2);
+    ASSERT_NO_FATAL_FAILURE(EndB(true));
     std::string report;
     EXPECT_TRUE(WaitStatusLine(&client, server.window, ProcessLine(GetCurrentProcessId(), 0, 1, 1),
                                true, &report))
