@@ -125,6 +125,7 @@ TEST_F(EchoDemo, TrafficPassesThroughLibraryAndServer) {
 // serves both threads of the example, so how their answers interleave there is timing.
 std::vector<std::vector<std::string>> ThreadSequences(const std::vector<TraceLine> &lines) {
     const std::regex varying("(ThrId=|TrdID = )[0-9A-Fa-f]+|[0-9A-Fa-f]{3,}");
+    const std::regex anyNumber("\\b[0-9A-Fa-f]+\\b");
     std::vector<std::string> order;
     for (const TraceLine &line : lines)
         if (std::find(order.begin(), order.end(), line.thread) == order.end())
@@ -137,8 +138,12 @@ std::vector<std::vector<std::string>> ThreadSequences(const std::vector<TraceLin
         });
         if (listener)
             continue;
-        for (std::string &text : texts)
-            text = std::regex_replace(text, varying, "#");
+        for (std::string &text : texts) {
+            // Ports are converted in every width: a conversion's values are masked whole.
+            bool conversion =
+                text.find("ntoh") != std::string::npos || text.find("hton") != std::string::npos;
+            text = std::regex_replace(text, conversion ? anyNumber : varying, "#");
+        }
         sequences.push_back(texts);
     }
     std::sort(sequences.begin(), sequences.end());
