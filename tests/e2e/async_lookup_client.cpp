@@ -7,6 +7,8 @@
 //                                     go event (RunAsyncCancel)
 //   e2e_client async-stall PACING     lookups whose results this process never takes
 //                                     (RunAsyncStall)
+//   e2e_client async-orphan           a lookup, then its completion, however it comes
+//                                     (RunAsyncOrphan)
 #include <winsock.h>
 #include <windows.h>
 
@@ -73,6 +75,25 @@ bool InsideBuffer(const void *p, const char *buf, size_t size) {
 }
 
 } // namespace
+
+// A lookup whose completion this process awaits, however long: one that the test keeps
+// queued and then takes from the server by ending it.
+int RunAsyncOrphan(int argc, char **) {
+    if (argc != 0)
+        return kExitUsage;
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
+        return kExitSocketFailed;
+    HWND window = MakeWindow();
+    static char host[MAXGETHOSTSTRUCT];
+    HANDLE h = WSAAsyncGetHostByName(window, kDone, "localhost", host, sizeof host);
+    printf("issued\n");
+    MSG m;
+    if (Await(window, h, "orphan", &m))
+        printf("\n");
+    WSACleanup();
+    return 0;
+}
 
 int RunAsyncLookups(int argc, char **) {
     if (argc != 0)

@@ -676,6 +676,7 @@ int RunAsyncLookups(int argc, char **argv);
 int RunOutageMode(const char *mode, int argc, char **argv);
 int RunAsyncCancel(int argc, char **argv);
 int RunAsyncStall(int argc, char **argv);
+int RunAsyncOrphan(int argc, char **argv);
 
 namespace {
 
@@ -697,6 +698,7 @@ const Mode kModes[] = {
     {"async-lookups", RunAsyncLookups},
     {"async-cancel", RunAsyncCancel},
     {"async-stall", RunAsyncStall},
+    {"async-orphan", RunAsyncOrphan},
 };
 
 } // namespace

@@ -84,6 +84,30 @@ TEST_F(Outage, BlockedCallsEndWhenTheServerIsKilledAndTheProgramGoesOnWithANewOn
     EXPECT_TRUE(report.byPid.empty()) << report.text;
 }
 
+// A lookup still waiting in the server when it is killed: its window hears of it at once.
+TEST_F(Outage, ALookupPendingWhenTheServerIsKilledCompletesWithNetworkDown) {
+    // Two clients that take no results hold every task thread (each may hold half), so the
+    // third client's lookup waits in the server's queue.
+    Pacing stalling;
+    ASSERT_TRUE(PacingCreate(&stalling));
+    Client stalled[2], client;
+    for (Client &c : stalled) {
+        ASSERT_TRUE(ClientStart(&c, folder, "async-stall " + stalling.name));
+        ASSERT_TRUE(ClientWaitLine(&c, "stalled")) << c.output;
+    }
+    Sleep(500);
+    ASSERT_TRUE(ClientStart(&client, folder, "async-orphan"));
+    ASSERT_TRUE(ClientWaitLine(&client, "issued")) << client.output;
+    Sleep(300);
+    ASSERT_TRUE(KillServer(ServerPid()));
+    EXPECT_TRUE(ClientWaitLine(&client, "orphan: our handle, error 10050, length 0", 2000))
+        << client.output;
+    EXPECT_EQ(0, ClientFinish(&client)) << client.output;
+    SetEvent(stalling.finish);
+    for (Client &c : stalled)
+        ClientFinish(&c);
+}
+
 // Another program of the desktop says a thread of ours has gone while it still runs.
 TEST_F(Outage, AForgedThreadGoneNoticeLeavesALiveThreadServed) {
     Pacing pacing;
