@@ -25,6 +25,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "client_sockets.h"
+
+using namespace e2e_client;
+
 namespace {
 
 constexpr DWORD kPaceWaitMs = 60000;
@@ -32,7 +36,6 @@ constexpr int kMaxThreads = 64;
 constexpr int kExitUsage = 2;
 constexpr int kExitForeignLibrary = 3;
 constexpr int kExitNotPaced = 4;
-constexpr int kExitSocketFailed = 5;
 
 // Under Wine the built-in library answers unless told otherwise: such a run would test
 // nothing of ours, so it stops here.
@@ -300,20 +303,6 @@ int RunBlocking(int argc, char **) {
 
 constexpr int kChunk = 8192;
 
-int Fail(const char *call) {
-    printf("%s failed: %d\n", call, WSAGetLastError());
-    return kExitSocketFailed;
-}
-
-sockaddr_in Loopback(u_short port) {
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    return address;
-}
-
 // Starts the library and opens a TCP socket: 0, or the exit status of the failure.
 int OpenTcp(SOCKET *s) {
     WSADATA data;
@@ -335,25 +324,6 @@ int LocalPort(SOCKET s) {
     if (getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return -1;
     return ntohs(address.sin_port);
-}
-
-// Bytes that depend on their place in the stream: a lost, repeated or reordered piece
-// shows as a difference.
-char StreamByte(unsigned seed, unsigned index) {
-    unsigned h = (index + 1) * 2654435761u ^ seed * 40503u;
-    h ^= h >> 13;
-    return char(h * 2246822519u >> 24);
-}
-
-bool SendAll(SOCKET s, const char *data, int length) {
-    while (length > 0) {
-        int n = send(s, data, length, 0);
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= n;
-    }
-    return true;
 }
 
 // Receives `length` bytes and compares them with the stream; "intact", or what went wrong.

@@ -15,18 +15,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "client_sockets.h"
+
+using namespace e2e_client;
+
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitNotPaced = 4;
-constexpr int kExitSocketFailed = 5;
 constexpr DWORD kPaceWaitMs = 60000;
 constexpr int kMaxThreads = 32;
-
-int Fail(const char *call) {
-    printf("%s failed: %d\n", call, WSAGetLastError());
-    return kExitSocketFailed;
-}
 
 void AwaitGo(const char *pacing) {
     char name[128];
@@ -38,15 +36,6 @@ void AwaitGo(const char *pacing) {
         ExitProcess(kExitNotPaced);
     }
     CloseHandle(go);
-}
-
-sockaddr_in Loopback(u_short port) {
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    return address;
 }
 
 // A listening socket on 127.0.0.1 at a port the system picks; its port in *port.
@@ -80,17 +69,6 @@ bool Pair(SOCKET *client, SOCKET *served, SOCKET *listening) {
     return *served != INVALID_SOCKET;
 }
 
-bool SendAll(SOCKET s, const char *data, int length) {
-    while (length > 0) {
-        int n = send(s, data, length, 0);
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= n;
-    }
-    return true;
-}
-
 bool ReceiveAll(SOCKET s, char *data, int length) {
     while (length > 0) {
         int n = recv(s, data, length, 0);
@@ -100,12 +78,6 @@ bool ReceiveAll(SOCKET s, char *data, int length) {
         length -= n;
     }
     return true;
-}
-
-char StreamByte(unsigned seed, unsigned index) {
-    unsigned h = (index + 1) * 2654435761u ^ seed * 40503u;
-    h ^= h >> 13;
-    return char(h * 2246822519u >> 24);
 }
 
 // One message there and back over the pair, compared byte for byte: 0 intact, 1 differs,
