@@ -69,6 +69,7 @@ static ProcessRecord *NewProcess(uint32_t pid) {
     ProcessRecord *process = new ProcessRecord();
     process->pid = pid;
     process->process = handle;
+    process->program = AdminProgramName(pid);
     void *context = reinterpret_cast<void *>(uintptr_t(pid));
     if (!RegisterWaitForSingleObject(&process->deathWait, handle, ProcessEnded, context, INFINITE,
                                      WT_EXECUTEONLYONCE)) {
