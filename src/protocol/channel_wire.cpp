@@ -26,11 +26,12 @@ bool ThreadWindowDecode(Payload p, uint32_t *window) {
     return true;
 }
 
-bool AdminQueryDecode(Payload p, uint32_t *window) {
-    if (p.size != kAdminQuerySize)
+bool AdminQueryDecode(Payload p, uint32_t *window, uint32_t *format) {
+    if (p.size != kAdminQuerySize && p.size != kAdminQueryFormatSize)
         return false;
     *window = GetU32(p.data + kAdminQueryOffWindow);
-    return true;
+    *format = p.size == kAdminQueryFormatSize ? GetU32(p.data + kAdminQueryOffFormat) : kStatusText;
+    return *format == kStatusText || *format == kStatusJson;
 }
 
 void StatusEncode(uint8_t out[kStatusReplySize], int32_t result, int32_t error) {

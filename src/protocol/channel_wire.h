@@ -25,8 +25,8 @@ constexpr uint32_t kAsyncReply = 654;           // server -> library window
 // waiting. It overtakes that call's reply, so it must not be taken for it.
 constexpr uint32_t kOvertakingReply = 655;
 // Server administration (our own numbers, main window only).
-constexpr uint32_t kAdminStatusQuery = 700;  // data: int32 window to answer
-constexpr uint32_t kAdminStatusReport = 701; // server -> that window: text report
+constexpr uint32_t kAdminStatusQuery = 700;  // data: int32 window to answer [, int32 format]
+constexpr uint32_t kAdminStatusReport = 701; // server -> that window: the report's text
 
 // ---- function numbers ----
 enum Function : uint32_t {
@@ -134,13 +134,19 @@ constexpr size_t kThreadWindowSize = 4;
 void ThreadWindowEncode(uint8_t out[kThreadWindowSize], uint32_t window);
 bool ThreadWindowDecode(Payload p, uint32_t *window);
 
-// ---- admin query 700: int32 window that receives the 701 report ----
+// ---- admin query 700: int32 window that receives the 701 report, optionally followed by
+// the report's format (a query of 4 bytes asks for the text) ----
 constexpr size_t kAdminQueryOffWindow = 0;
 constexpr size_t kAdminQuerySize = 4;
-bool AdminQueryDecode(Payload p, uint32_t *window);
+constexpr size_t kAdminQueryOffFormat = 4;
+constexpr size_t kAdminQueryFormatSize = 8;
+enum StatusFormat : uint32_t { kStatusText = 0, kStatusJson = 1 };
+// False for any other size, or for a format that is neither of the above.
+bool AdminQueryDecode(Payload p, uint32_t *window, uint32_t *format);
 
-// ---- server status report 701 (text) ----
-constexpr size_t kStatusReportMax = 16384;
+// ---- server status report 701 (text or JSON, UTF-8) ----
+// Room for about a thousand sockets with all their details; WM_COPYDATA carries it whole.
+constexpr size_t kStatusReportMax = 256 * 1024;
 
 // ---- StatusReply {int32 result, int32 error} and the calls' call-specific tail ----
 constexpr size_t kStatusOffResult = 0;

@@ -1,9 +1,15 @@
 // The status report (admin query 700, answered with 701) and the command-line clients of
-// a running server: --status and --stop.
-#include "server.h"
+// a running server: --status [--json], --stop and --version.
+#include "status_report.h"
 
-#include <stdarg.h>
 #include <stdio.h>
+
+#if __has_include("zem_version.h")
+#include "zem_version.h"
+#endif
+#ifndef ZEM_VERSION
+#define ZEM_VERSION "0.0.0"
+#endif
 
 namespace zem {
 
@@ -12,76 +18,77 @@ constexpr DWORD kAnswerWaitMs = 5000;
 constexpr DWORD kStopWaitMs = 10000;
 constexpr const char *kStatusClassName = "ZEMSTATUSCLIENT";
 
-// ---- report ----
+// ---- what the server holds ----
 
-// Bounded text building: a line that does not fit whole is not written.
-struct TextOut {
-    char *text;
-    size_t capacity;
-    size_t length;
-};
-
-static bool AppendLine(TextOut *out, const char *format, ...)
-    __attribute__((format(gnu_printf, 2, 3)));
-static bool AppendLine(TextOut *out, const char *format, ...) {
-    size_t room = out->capacity - out->length;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(out->text + out->length, room, format, args);
-    va_end(args);
-    if (n < 0 || size_t(n) >= room) {
-        out->text[out->length] = '\0';
-        return false;
-    }
-    out->length += size_t(n);
-    return true;
+std::string AdminProgramName(uint32_t pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return "";
+    wchar_t path[1024];
+    DWORD length = sizeof path / sizeof path[0];
+    bool ok = QueryFullProcessImageNameW(process, 0, path, &length) != 0;
+    CloseHandle(process);
+    if (!ok)
+        return "";
+    const wchar_t *name = path;
+    for (DWORD i = 0; i < length; i++)
+        if (path[i] == L'\\' || path[i] == L'/')
+            name = path + i + 1;
+    int wide = int(path + length - name);
+    char utf8[3 * sizeof path / sizeof path[0]];
+    int n = WideCharToMultiByte(CP_UTF8, 0, name, wide, utf8, sizeof utf8, nullptr, nullptr);
+    return std::string(utf8, n > 0 ? size_t(n) : 0);
 }
 
-size_t AdminReport(char *text, size_t capacity) {
-    // Room kept for the line that says the report was cut.
-    constexpr size_t kTailRoom = 32;
-    if (capacity <= kTailRoom)
-        return 0;
-    TextOut out = {text, capacity - kTailRoom, 0};
-    text[0] = '\0';
-    size_t left;
+// Module names come in the client's code page; the report speaks UTF-8.
+static std::string AnsiToUtf8(const std::string &text) {
+    if (text.empty())
+        return text;
+    std::vector<wchar_t> wide(text.size());
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(),
+                                int(wide.size()));
+    std::string out(3 * size_t(n > 0 ? n : 0), '\0');
+    int m =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], int(out.size()), nullptr, nullptr);
+    out.resize(m > 0 ? size_t(m) : 0);
+    return out;
+}
+
+// The registry and the socket table as one picture; the platform is asked about the sockets
+// after both locks are left.
+static void HoldingsTake(Holdings *h) {
     {
         LockHold hold(&registryLock);
-        size_t threads = 0, windows = 0;
-        for (const ProcessRecord *p : clientProcesses)
-            for (const ClientThread *t : p->threads) {
-                threads++;
-                windows += t->window != nullptr;
-            }
-        AppendLine(&out, "pid=%lu\nprocesses=%u\nthreads=%u\nwindows=%u\n",
-                   (unsigned long)GetCurrentProcessId(), unsigned(clientProcesses.size()),
-                   unsigned(threads), unsigned(windows));
-        size_t written = 0;
         for (const ProcessRecord *p : clientProcesses) {
-            size_t own = 0;
+            ProcessView view = {p, p->pid, p->startedCount, p->sockets, p->gone, p->program, {}};
             for (const ClientThread *t : p->threads)
-                own += t->window != nullptr;
-            if (!AppendLine(
-                    &out, "process %lu started=%ld threads=%u windows=%u sockets=%ld gone=%d\n",
-                    (unsigned long)p->pid, long(p->startedCount), unsigned(p->threads.size()),
-                    unsigned(own), long(p->sockets), p->gone ? 1 : 0))
-                break;
-            written++;
+                view.threads.push_back(ThreadView{t->tid, t->window, t->ending});
+            h->processes.push_back(view);
         }
-        left = clientProcesses.size() - written;
+        SocketsCollect(&h->sockets);
     }
-    if (left) {
-        out.capacity += kTailRoom;
-        AppendLine(&out, "truncated=%u\n", unsigned(left));
-    }
-    return out.length;
+    SocketsInspect(&h->sockets);
+    SwitchRegistrationsCopy(&h->registrations);
+    for (SwitchRegistration &r : h->registrations)
+        r.module = AnsiToUtf8(r.module);
+}
+
+size_t AdminReport(char *text, size_t capacity, uint32_t format) {
+    Holdings h;
+    h.serverPid = GetCurrentProcessId();
+    h.version = ZEM_VERSION;
+    HoldingsTake(&h);
+    return StatusReportWrite(h, format, text, capacity);
 }
 
 void AdminAnswer(Payload query) {
-    uint32_t target = 0;
-    if (!AdminQueryDecode(query, &target)) {
-        LogLine(kLogError, 0, 0, "700 dropped: %u bytes of data, %u expected", unsigned(query.size),
-                unsigned(kAdminQuerySize));
+    uint32_t target = 0, format = kStatusText;
+    if (!AdminQueryDecode(query, &target, &format)) {
+        if (query.size != kAdminQuerySize && query.size != kAdminQueryFormatSize)
+            LogLine(kLogError, 0, 0, "700 dropped: %u bytes of data, %u expected",
+                    unsigned(query.size), unsigned(kAdminQuerySize));
+        else
+            LogLine(kLogError, 0, 0, "700 dropped: no report format %lu", (unsigned long)format);
         return;
     }
     HWND window = reinterpret_cast<HWND>(uintptr_t(target));
@@ -90,7 +97,7 @@ void AdminAnswer(Payload query) {
         return;
     }
     static char report[kStatusReportMax];
-    size_t length = AdminReport(report, sizeof report);
+    size_t length = AdminReport(report, sizeof report, format);
     COPYDATASTRUCT copy = {0, DWORD(length), report};
     DWORD_PTR ignored = 0;
     // Bounded: a stuck admin tool must not stop the main window.
@@ -147,8 +154,11 @@ static void OutputText(const char *outPath, const char *text) {
 void AdminUsage(const char *outPath) {
     OutputText(outPath,
                "usage: ZEM.exe                         run the socket server (one per desktop)\n"
-               "       ZEM.exe --status [--out FILE]   print the running server's status\n"
+               "       ZEM.exe --status [--json] [--out FILE]\n"
+               "                                       print the running server's status (--json:\n"
+               "                                       as one JSON document)\n"
                "       ZEM.exe --stop [--out FILE]     close the running server, wait for its end\n"
+               "       ZEM.exe --version [--out FILE]  print this program's version\n"
                "       ZEM.exe --help\n"
                "Output goes to FILE with --out, else to the standard output this program was\n"
                "given (a redirection, a pipe, or under Wine the Unix shell's own), else to the\n"
@@ -185,7 +195,7 @@ static HWND FindServer(const char *outPath) {
     return server;
 }
 
-int AdminStatusCommand(const char *outPath) {
+int AdminStatusCommand(const char *outPath, uint32_t format) {
     HWND server = FindServer(outPath);
     if (!server)
         return kExitNoServer;
@@ -198,9 +208,12 @@ int AdminStatusCommand(const char *outPath) {
                                nullptr, wc.hInstance, nullptr);
     if (!own)
         return kExitNoAnswer;
-    uint8_t query[kAdminQuerySize];
+    uint8_t query[kAdminQueryFormatSize];
     PutU32(query + kAdminQueryOffWindow, uint32_t(reinterpret_cast<uintptr_t>(own)));
-    COPYDATASTRUCT copy = {0, sizeof query, query};
+    PutU32(query + kAdminQueryOffFormat, format);
+    // The text is asked for as it always was, so an older server still answers it.
+    DWORD size = format == kStatusText ? kAdminQuerySize : kAdminQueryFormatSize;
+    COPYDATASTRUCT copy = {0, size, query};
     DWORD_PTR ignored = 0;
     SendMessageTimeoutA(server, WM_COPYDATA, kAdminStatusQuery, reinterpret_cast<LPARAM>(&copy),
                         SMTO_NORMAL, kAnswerWaitMs, &ignored);
@@ -223,6 +236,12 @@ int AdminStatusCommand(const char *outPath) {
     }
     OutputWrite(outPath, statusText, statusLength);
     return kExitOk;
+}
+
+// ---- --version ----
+
+void AdminVersion(const char *outPath) {
+    OutputText(outPath, "ZEM.exe " ZEM_VERSION "\n");
 }
 
 // ---- --stop ----

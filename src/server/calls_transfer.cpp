@@ -52,6 +52,8 @@ static int32_t SendData(ClientThread *thread, const Request &request, Reply *rep
     int32_t result =
         SocketsRun(thread, entry, SocketTimeoutDeadline(entry, SO_SNDTIMEO), attempt, &error);
     // Bytes handed to the network count, whatever stopped the rest.
+    if (sent > 0)
+        entry->bytesSent.fetch_add(uint64_t(sent), std::memory_order_relaxed);
     if (result == SOCKET_ERROR && sent == 0)
         return error;
     ReplyStatus(reply, sent, 0);
@@ -96,12 +98,19 @@ static int32_t ReceiveData(ClientThread *thread, const Request &request, Reply *
         SocketsRun(thread, entry, SocketTimeoutDeadline(entry, SO_RCVTIMEO), attempt, &error);
     int32_t received = result;
     if (result == SOCKET_ERROR) {
+        if (error == WSAECONNRESET && entry->type == SOCK_STREAM)
+            entry->peerClosed.store(true, std::memory_order_relaxed);
         // A datagram larger than the buffer: its first part goes back with the error.
         if (error != WSAEMSGSIZE)
             return error;
         thread->lastError = error;
         received = capacity;
     }
+    // Bytes only looked at (MSG_PEEK) are counted when they are taken.
+    if (received > 0 && !(flags & MSG_PEEK))
+        entry->bytesReceived.fetch_add(uint64_t(received), std::memory_order_relaxed);
+    else if (received == 0 && capacity > 0 && entry->type == SOCK_STREAM)
+        entry->peerClosed.store(true, std::memory_order_relaxed); // the end of the stream
     uint8_t wire[kAddressSize];
     int32_t wireLength = 0;
     AddressToWire(sender, from ? senderLength : 0, wire, &wireLength);

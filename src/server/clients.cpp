@@ -89,6 +89,7 @@ static ProcessRecord *NewProcess(uint32_t pid) {
     ProcessRecord *process = new ProcessRecord();
     process->pid = pid;
     process->process = handle;
+    process->program = AdminProgramName(pid);
     if (!WatchStart(handle, ProcessEnded, pid, &process->deathWait)) {
         LogLine(kLogError, pid, 0, "cannot register the death watch (error %lu)", GetLastError());
         CloseHandle(handle);

@@ -118,18 +118,23 @@ static int Serve(HINSTANCE instance) {
     return kExitOk;
 }
 
-enum Mode { kModeServe, kModeStatus, kModeStop, kModeHelp };
+enum Mode { kModeServe, kModeStatus, kModeStop, kModeVersion, kModeHelp };
 
 static int Run(HINSTANCE instance, int argc, char **argv) {
     Mode mode = kModeServe;
     const char *outPath = nullptr;
+    bool json = false;
     bool bad = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (strcmp(arg, "--status") == 0)
             mode = kModeStatus;
+        else if (strcmp(arg, "--json") == 0)
+            json = true;
         else if (strcmp(arg, "--stop") == 0)
             mode = kModeStop;
+        else if (strcmp(arg, "--version") == 0)
+            mode = kModeVersion;
         else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "/?") == 0)
             mode = kModeHelp;
         else if (strcmp(arg, "--out") == 0 && i + 1 < argc)
@@ -137,15 +142,19 @@ static int Run(HINSTANCE instance, int argc, char **argv) {
         else
             bad = true;
     }
-    if (bad) {
+    // --json is a form of the status only.
+    if (bad || (json && mode != kModeStatus)) {
         AdminUsage(outPath);
         return kExitUsage;
     }
     switch (mode) {
     case kModeStatus:
-        return AdminStatusCommand(outPath);
+        return AdminStatusCommand(outPath, json ? kStatusJson : kStatusText);
     case kModeStop:
         return AdminStopCommand(outPath);
+    case kModeVersion:
+        AdminVersion(outPath);
+        return kExitOk;
     case kModeHelp:
         AdminUsage(outPath);
         return kExitOk;

@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "lock_guard.h"
@@ -98,6 +99,7 @@ struct ProcessRecord {
     int32_t startedCount;                // (lock) successful WSAStartup minus WSACleanup
     int32_t sockets;                     // (lock) open sockets
     std::vector<ClientThread *> threads; // (lock)
+    std::string program;                 // its image's file name (UTF-8); "" when unknown
 };
 
 extern CRITICAL_SECTION registryLock;
@@ -194,6 +196,9 @@ extern const CallFamily kSwitchCalls;
 // called without the registry lock.
 void SwitchThreadGone(uint32_t pid, uint32_t tid);
 void SwitchProcessGone(uint32_t pid);
+// The registrations as they are now, for the status report.
+struct SwitchRegistration;
+void SwitchRegistrationsCopy(std::vector<SwitchRegistration> *out);
 
 extern const CallFamily kAsyncLookupCalls;
 extern const CallFamily kLookupCalls;
@@ -206,13 +211,17 @@ int32_t StartupNegotiate(uint16_t requested, uint16_t *version);
 
 // ===================== status report (admin.cpp) =====================
 
-// The text report, at most `capacity` - 1 characters, always terminated; returns its length.
-size_t AdminReport(char *out, size_t capacity);
+// The report in `format` (kStatusText or kStatusJson), at most `capacity` - 1 characters,
+// always terminated; returns its length.
+size_t AdminReport(char *out, size_t capacity, uint32_t format);
 // Main window: answer an admin query (notice 700).
 void AdminAnswer(Payload query);
-// Command line: --status and --stop as clients of the running server.
-int AdminStatusCommand(const char *outPath);
+// The file name of the process's image (UTF-8), "" when the process does not let us see it.
+std::string AdminProgramName(uint32_t pid);
+// Command line: --status, --stop and --version as clients of the running server.
+int AdminStatusCommand(const char *outPath, uint32_t format);
 int AdminStopCommand(const char *outPath);
+void AdminVersion(const char *outPath);
 void AdminUsage(const char *outPath);
 
 } // namespace zem

@@ -134,6 +134,8 @@ static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
         entry->connectDone = true;
         entry->connectError = events.iErrorCode[FD_CONNECT_BIT];
     }
+    if (events.lNetworkEvents & FD_CLOSE)
+        entry->peerClosed.store(true, std::memory_order_relaxed);
     for (HANDLE waiter : entry->waiters)
         SetEvent(waiter);
     PostSelected(entry, events.lNetworkEvents, events.iErrorCode);
@@ -331,6 +333,76 @@ uint32_t SocketGeneration(SocketEntry *entry) {
 bool SocketNonBlocking(SocketEntry *entry) {
     LockHold hold(&socketLock);
     return entry->nonBlocking;
+}
+
+// ---- what the status report shows ----
+
+void SocketsCollect(std::vector<SocketView> *out) {
+    LockHold hold(&socketLock);
+    out->reserve(out->size() + sockets.size());
+    for (const auto &item : sockets) {
+        SocketEntry *entry = item.second;
+        entry->refs++;
+        SocketView view = {};
+        view.entry = entry;
+        view.owner = entry->owner;
+        view.number = entry->number;
+        view.type = entry->type;
+        // The rest of the states is the platform's to tell.
+        view.state = entry->listening    ? kSocketListening
+                     : entry->connecting ? kSocketConnecting
+                                         : kSocketCreated;
+        view.sent = entry->bytesSent.load(std::memory_order_relaxed);
+        view.received = entry->bytesReceived.load(std::memory_order_relaxed);
+        view.asyncWindow = entry->asyncWindow;
+        view.asyncMessage = entry->asyncMessage;
+        view.asyncEvents = entry->asyncEvents;
+        out->push_back(view);
+    }
+}
+
+static bool PlatformAddress(SOCKET real, bool peer, sockaddr_in *out) {
+    sockaddr_storage address;
+    memset(&address, 0, sizeof address);
+    int length = sizeof address;
+    sockaddr *a = reinterpret_cast<sockaddr *>(&address);
+    if ((peer ? getpeername(real, a, &length) : getsockname(real, a, &length)) != 0 ||
+        address.ss_family != AF_INET)
+        return false;
+    memcpy(out, &address, sizeof *out);
+    return true;
+}
+
+// A connected stream that is readable with nothing to read: its peer has closed, though
+// no FD_CLOSE was recorded while nobody watched the socket.
+static bool ReadableAndEmpty(SOCKET real) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(real, &readable);
+    timeval now = {0, 0};
+    u_long waiting = 0;
+    return select(0, &readable, nullptr, nullptr, &now) == 1 &&
+           ioctlsocket(real, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+void SocketsInspect(std::vector<SocketView> *views) {
+    for (SocketView &view : *views) {
+        SocketEntry *entry = view.entry;
+        // A socket that is not bound has no port; the platform may still answer 0.0.0.0:0.
+        view.hasLocal = PlatformAddress(entry->real, false, &view.local) && view.local.sin_port;
+        view.hasPeer = PlatformAddress(entry->real, true, &view.peer);
+        if (view.state == kSocketCreated) {
+            if (entry->peerClosed.load(std::memory_order_relaxed) ||
+                (view.hasPeer && view.type == SOCK_STREAM && ReadableAndEmpty(entry->real)))
+                view.state = kSocketPeerClosed;
+            else if (view.hasPeer)
+                view.state = kSocketConnected;
+            else if (view.hasLocal)
+                view.state = kSocketBound;
+        }
+        view.entry = nullptr;
+        SocketsRelease(entry);
+    }
 }
 
 // ---- the blocking wait ----

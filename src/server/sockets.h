@@ -12,6 +12,8 @@
 
 #include "server.h"
 
+#include <atomic>
+
 namespace zem {
 
 // What every real socket records; what WSAAsyncSelect may ask for.
@@ -48,7 +50,13 @@ struct SocketEntry {
     // needs it (no waiter, no asynchronous selection, no connect under way, not listening)
     // and taken up again before anything does.
     bool watched;
+    // What the status report shows: bytes handed over by send/sendto and to recv/recvfrom,
+    // and whether the peer has been seen to close. Kept without the lock.
+    std::atomic<uint64_t> bytesSent;
+    std::atomic<uint64_t> bytesReceived;
+    std::atomic<bool> peerClosed;
 };
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the counters take no lock");
 
 extern CRITICAL_SECTION socketLock;
 
@@ -68,6 +76,40 @@ void SocketsRelease(SocketEntry *entry);
 void SocketsClose(SocketEntry *entry);
 // The process ended or cleaned up for the last time: all its sockets close.
 void SocketsCloseProcess(ProcessRecord *process);
+
+// ---- what the status report shows of a socket ----
+
+enum SocketState {
+    kSocketCreated,
+    kSocketBound,
+    kSocketListening,
+    kSocketConnecting,
+    kSocketConnected,
+    kSocketPeerClosed,
+};
+
+struct SocketView {
+    SocketEntry *entry;         // acquired between SocketsCollect and SocketsInspect
+    const ProcessRecord *owner; // compared only
+    uint32_t number;
+    int type;
+    SocketState state;
+    bool hasLocal;
+    bool hasPeer;
+    sockaddr_in local;
+    sockaddr_in peer;
+    uint64_t sent;
+    uint64_t received;
+    HWND asyncWindow; // the selection holds only while asyncEvents is not 0
+    UINT asyncMessage;
+    long asyncEvents;
+};
+// Registry lock held: every socket of the table in client number order, acquired, with what
+// the table knows of it.
+void SocketsCollect(std::vector<SocketView> *out);
+// No lock held: adds what the platform knows (addresses, a close by the peer, the state
+// that follows) and lets go of each entry.
+void SocketsInspect(std::vector<SocketView> *views);
 
 // A user's hold on an entry for the length of a call.
 struct SocketRef {

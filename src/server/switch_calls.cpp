@@ -252,6 +252,11 @@ void SwitchProcessGone(uint32_t pid) {
     SwitchDropProcess(&switchState, pid);
 }
 
+void SwitchRegistrationsCopy(std::vector<SwitchRegistration> *out) {
+    ExclusiveHold hold(&switchLock);
+    *out = switchState.registrations;
+}
+
 // ---- IPC management ----
 
 // Opens for reading only, and only a plain file: no device, pipe, folder or share.

@@ -435,10 +435,12 @@ int32_t AskLastError(ClientWindow *client, HWND worker, DWORD tid) {
 
 // ---- status ----
 
-bool QueryStatus(ClientWindow *client, HWND server, std::string *report) {
-    uint8_t query[kAdminQuerySize];
+bool QueryStatus(ClientWindow *client, HWND server, std::string *report, uint32_t format) {
+    uint8_t query[kAdminQueryFormatSize];
     PutU32(query + kAdminQueryOffWindow, uint32_t(reinterpret_cast<uintptr_t>(client->window)));
-    if (!SendCopy(server, kAdminStatusQuery, 0, query, sizeof query))
+    PutU32(query + kAdminQueryOffFormat, format);
+    size_t size = format == kStatusText ? kAdminQuerySize : kAdminQueryFormatSize;
+    if (!SendCopy(server, kAdminStatusQuery, 0, query, size))
         return false;
     if (!WaitFor(client, [&] { return !client->reports.empty(); }))
         return false;

@@ -116,7 +116,10 @@ int32_t AskLastError(ClientWindow *client, HWND worker, DWORD tid);
 
 // ---- the status report ----
 
-bool QueryStatus(ClientWindow *client, HWND server, std::string *report);
+// The report as the server sends it; a format other than text is asked for with the
+// query's second field.
+bool QueryStatus(ClientWindow *client, HWND server, std::string *report,
+                 uint32_t format = zem::kStatusText);
 // Queries until `line` is (or, with present false, is not) a whole line of the report.
 bool WaitStatusLine(ClientWindow *client, HWND server, const std::string &line, bool present,
                     std::string *report);

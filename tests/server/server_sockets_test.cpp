@@ -1,9 +1,11 @@
 // ZEM.exe's real sockets seen from its clients: connections and datagrams through the server
 // (and to peers of this process's own), the modes and waits of Windows Sockets 1.1, whose
-// sockets a process may use, what a dead client leaves, events to windows, hostile payloads.
+// sockets a process may use, what a dead client leaves, events to windows, hostile payloads,
+// and the sockets as the status report shows them.
 #include <deque>
 #include <sstream>
 
+#include "json_reader.h"
 #include "server_fixture.h"
 #include "socket_client.h"
 
@@ -708,6 +710,195 @@ TEST_F(SocketsTest, AsyncSelectPostsEventsWithTheClientsNumber) {
     EXPECT_EQ(AsyncSelect(one, a, server.window, kSocketMessage, FD_READ).error, WSAEINVAL);
     EXPECT_EQ(AsyncSelect(one, a, events.window, kSocketMessage, 0x1000).error, WSAEINVAL);
     EventWindowStop(&events);
+}
+
+// ---- the status report ----
+
+// "a.b.c.d:port"
+std::string PlaceText(const sockaddr_in &a) {
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&a.sin_addr);
+    char text[32];
+    snprintf(text, sizeof text, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3], ntohs(a.sin_port));
+    return text;
+}
+
+std::string Hex8(const void *window) {
+    char text[16];
+    snprintf(text, sizeof text, "%08lX", (unsigned long)reinterpret_cast<uintptr_t>(window));
+    return text;
+}
+
+// This program's file name, as the server reads it from our process.
+std::string OwnProgram() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string all(path, n);
+    return all.substr(all.find_last_of("\\/") + 1);
+}
+
+// A socket as the report should show it; "" for an address it has not.
+struct SocketSeen {
+    int32_t number;
+    const char *type;
+    const char *state;
+    std::string local, peer;
+    size_t sent, received;
+    HWND asyncWindow; // with events: the selection
+    UINT asyncMessage;
+    const char *events;
+};
+
+std::string SocketLine(const SocketSeen &s) {
+    std::ostringstream line;
+    line << "  socket " << s.number << " type=" << s.type << " state=" << s.state
+         << " local=" << (s.local.empty() ? "-" : s.local)
+         << " peer=" << (s.peer.empty() ? "-" : s.peer) << " sent=" << s.sent
+         << " received=" << s.received;
+    if (s.events)
+        line << " async=" << Hex8(s.asyncWindow) << " message=" << s.asyncMessage
+             << " events=" << s.events;
+    return line.str();
+}
+
+void ExpectJsonSocket(const Json &sockets, const SocketSeen &s) {
+    SCOPED_TRACE(SocketLine(s));
+    const Json &j = JsonFind(sockets, "number", s.number);
+    ASSERT_EQ(j.kind, Json::kObject);
+    EXPECT_EQ(j["type"].text, s.type);
+    EXPECT_EQ(j["state"].text, s.state);
+    for (auto field : {std::make_pair("local", &s.local), std::make_pair("peer", &s.peer)}) {
+        if (field.second->empty())
+            EXPECT_TRUE(j[field.first].IsNull()) << field.first;
+        else
+            EXPECT_EQ(j[field.first].text, *field.second) << field.first;
+    }
+    EXPECT_EQ(j["sent"].Int(), int64_t(s.sent));
+    EXPECT_EQ(j["received"].Int(), int64_t(s.received));
+    if (!s.events) {
+        EXPECT_TRUE(j["async"].IsNull());
+        return;
+    }
+    EXPECT_EQ(j["async"]["window"].Int(), int64_t(reinterpret_cast<uintptr_t>(s.asyncWindow)));
+    EXPECT_EQ(j["async"]["message"].Int(), int64_t(s.asyncMessage));
+    std::string names;
+    for (const Json &e : j["async"]["events"].items)
+        names += (names.empty() ? "" : ",") + e.text;
+    EXPECT_EQ(names, s.events);
+}
+
+Json StatusJson(ClientWindow *client, HWND server) {
+    std::string text;
+    Json doc;
+    std::string error;
+    EXPECT_TRUE(QueryStatus(client, server, &text, kStatusJson));
+    EXPECT_TRUE(JsonRead(text, &doc, &error)) << error << "\n" << text;
+    return doc;
+}
+
+// A listening socket, a connection through it with N bytes one way and M the other, a bound
+// UDP socket that sent itself a datagram, a fresh socket and one with a selection: each with
+// its type, state, addresses and bytes, in the text and in the JSON document.
+TEST_F(SocketsTest, TheStatusReportShowsEachSocketWithItsStateAddressesAndBytes) {
+    EventWindow events;
+    ASSERT_TRUE(EventWindowStart(&events, kSocketMessage));
+    ASSERT_NO_FATAL_FAILURE(Connection(one, two));
+    std::string listening = PlaceText(SockName(one, listener));
+    std::string dialer = PlaceText(SockName(two, connected));
+    const std::string n = Pattern(100000), m = Pattern(1234);
+    ASSERT_TRUE(Post(two.caller, kFnSend, DataPayload(connected, n)));
+    EXPECT_EQ(RecvAll(one, accepted, n.size()), n);
+    Bytes reply;
+    ASSERT_TRUE(Await(two.caller, &reply));
+    EXPECT_EQ(StatusOf(reply).result, int32_t(n.size()));
+    EXPECT_EQ(Send(one, accepted, m).result, int32_t(m.size()));
+    // Bytes only looked at count when they are taken.
+    EXPECT_FALSE(Recv(two, connected, 4096, MSG_PEEK).empty());
+    EXPECT_EQ(RecvAll(two, connected, m.size()), m);
+
+    uint16_t udpPort = 0;
+    int32_t u = Datagram(three, &udpPort);
+    ASSERT_GT(u, 0);
+    EXPECT_EQ(SendTo(three, u, "seven!!", Loopback(udpPort)).result, 7);
+    sockaddr_in from = {};
+    EXPECT_EQ(RecvFrom(three, u, 100, &from), "seven!!");
+    int32_t fresh = Open(three);
+    int32_t selected = Open(one);
+    ASSERT_GT(selected, 0);
+    EXPECT_EQ(AsyncSelect(one, selected, events.window, kSocketMessage, FD_READ | FD_CLOSE).result,
+              0);
+
+    const SocketSeen seen[] = {
+        {listener, "stream", "listening", listening, "", 0, 0, nullptr, 0, nullptr},
+        {connected, "stream", "connected", dialer, listening, n.size(), m.size(), nullptr, 0,
+         nullptr},
+        {accepted, "stream", "connected", listening, dialer, m.size(), n.size(), nullptr, 0,
+         nullptr},
+        {u, "dgram", "bound", "127.0.0.1:" + std::to_string(udpPort), "", 7, 7, nullptr, 0,
+         nullptr},
+        {fresh, "stream", "created", "", "", 0, 0, nullptr, 0, nullptr},
+        {selected, "stream", "created", "", "", 0, 0, events.window, kSocketMessage, "read,close"},
+    };
+    DWORD pid = GetCurrentProcessId();
+    std::string report = Status();
+    EXPECT_TRUE(HasLine(report, ProcessLine(pid, 3, 3, 3, 6))) << report;
+    EXPECT_TRUE(HasLine(report, "  program " + OwnProgram())) << report;
+    for (const Sockets *s : {&one, &two, &three})
+        EXPECT_TRUE(HasLine(report, "  thread " + std::to_string(s->caller.tid) +
+                                        " window=" + Hex8(s->caller.worker) + " ending=0"))
+            << report;
+    for (const SocketSeen &s : seen)
+        EXPECT_TRUE(HasLine(report, SocketLine(s))) << report;
+
+    Json doc = StatusJson(&client, server.window);
+    EXPECT_EQ(doc["processes"].Int(), 1);
+    EXPECT_EQ(doc["truncated"].Int(), 0);
+    const Json &own = JsonFind(doc["clients"], "pid", pid);
+    EXPECT_EQ(own["program"].text, OwnProgram());
+    EXPECT_EQ(own["started"].Int(), 3);
+    EXPECT_EQ(own["gone"].kind, Json::kBool);
+    EXPECT_FALSE(own["gone"].boolean);
+    EXPECT_EQ(own["threads"].items.size(), 3u);
+    const Json &thread = JsonFind(own["threads"], "tid", two.caller.tid);
+    EXPECT_EQ(thread["window"].Int(), int64_t(reinterpret_cast<uintptr_t>(two.caller.worker)));
+    EXPECT_EQ(thread["ending"].kind, Json::kBool);
+    EXPECT_EQ(own["sockets"].items.size(), sizeof seen / sizeof seen[0]);
+    for (const SocketSeen &s : seen)
+        ExpectJsonSocket(own["sockets"], s);
+
+    // The peer closes: nobody watches the accepted socket, and the report still tells.
+    EXPECT_EQ(CloseSocket(two, connected).result, 0);
+    SocketSeen ended = seen[2];
+    ended.state = "closed-by-peer";
+    EXPECT_TRUE(WaitStatusLine(&client, server.window, SocketLine(ended), true, &report)) << report;
+    EXPECT_EQ(Recv(one, accepted), "");
+    EXPECT_EQ(one.last.result, 0);
+    EXPECT_TRUE(HasLine(Status(), SocketLine(ended)));
+    EventWindowStop(&events);
+}
+
+// The report has room for a process at its socket limit (WSADATA.iMaxSockets), in either
+// form.
+TEST_F(SocketsTest, AProcessWithAllItsSocketsFitsTheReport) {
+    Bytes startup;
+    ASSERT_TRUE(SendScalar(&client, one.caller.worker, kFnStartup, 0x0101));
+    ASSERT_TRUE(Await(one.caller, &startup));
+    ASSERT_GE(startup.size(), kStartupOffData + kWsaDataImageSize);
+    size_t limit = GetU16(startup.data() + kStartupOffData + kWsaDataOffMaxSockets);
+    size_t opened = 0;
+    while (Open(one) > 0)
+        opened++;
+    EXPECT_EQ(one.last.error, WSAEMFILE);
+    ASSERT_EQ(opened, limit);
+    std::string report = Status();
+    size_t lines = 0;
+    for (size_t at = 0; (at = report.find("\n  socket ", at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_EQ(lines, limit);
+    EXPECT_EQ(report.find("truncated="), std::string::npos);
+    Json doc = StatusJson(&client, server.window);
+    EXPECT_EQ(doc["truncated"].Int(), 0);
+    EXPECT_EQ(JsonFind(doc["clients"], "pid", GetCurrentProcessId())["sockets"].items.size(),
+              limit);
 }
 
 // ---- ICMP_MESSAGE ----

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "json_reader.h"
 #include "server_fixture.h"
 
 using namespace zem;
@@ -265,6 +266,12 @@ TEST_F(ServerTest, HostileNoticesCreateNothingAndTheServerGoesOn) {
         NoticeEncode(data.data(), uint32_t(reinterpret_cast<uintptr_t>(window)), processId);
         return data;
     };
+    auto query = [](HWND window, uint32_t format, size_t size) {
+        std::vector<uint8_t> data(size);
+        PutU32(data.data() + kAdminQueryOffWindow, uint32_t(reinterpret_cast<uintptr_t>(window)));
+        PutU32(data.data() + kAdminQueryOffFormat, format);
+        return data;
+    };
     const Row rows[] = {
         {"651 without data", kNoticeThreadRegister, Self(), {}},
         {"651 with half the data", kNoticeThreadRegister, Self(), {1, 2, 3, 4}},
@@ -279,6 +286,10 @@ TEST_F(ServerTest, HostileNoticesCreateNothingAndTheServerGoesOn) {
         {"653 with half the data", kNoticeThreadGone, Self(), {1, 2}},
         {"an unknown notice", 999, Self(), notice(client.window, pid)},
         {"700 with a short window", kAdminStatusQuery, 0, {1, 2}},
+        {"700 asking for a form of report that does not exist", kAdminStatusQuery, 0,
+         query(client.window, 7, kAdminQueryFormatSize)},
+        {"700 with a field too many", kAdminStatusQuery, 0,
+         query(client.window, kStatusJson, kAdminQueryFormatSize + 4)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -456,6 +467,34 @@ TEST_F(ServerTest, StatusAndStopFromTheCommandLine) {
     EXPECT_EQ(WaitForSingleObject(server.info.hProcess, 0), WAIT_OBJECT_0);
     EXPECT_EQ(RunServerCommand("--status", &printed), 1);
     EXPECT_NE(printed.find("no server running"), std::string::npos) << printed;
+}
+
+TEST_F(ServerTest, StatusAsJsonAndTheVersionFromTheCommandLine) {
+    HWND worker = RegisterThread(Self());
+    ASSERT_NE(worker, nullptr);
+    std::string printed;
+    EXPECT_EQ(RunServerCommand("--status --json", &printed), 0);
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(JsonRead(printed, &doc, &error)) << error << "\n" << printed;
+    EXPECT_EQ(doc["pid"].Int(), int64_t(server.info.dwProcessId));
+    EXPECT_EQ(doc["processes"].Int(), 1);
+    const Json &own = JsonFind(doc["clients"], "pid", GetCurrentProcessId());
+    EXPECT_EQ(JsonFind(own["threads"], "tid", Self())["window"].Int(),
+              int64_t(reinterpret_cast<uintptr_t>(worker)));
+
+    // --version prints the version that the running server reports.
+    std::string version = doc["version"].text;
+    EXPECT_FALSE(version.empty());
+    EXPECT_TRUE(HasLine(Status(), "version=" + version));
+    EXPECT_EQ(RunServerCommand("--version", &printed), 0);
+    EXPECT_EQ(printed, "ZEM.exe " + version + "\n");
+
+    // --json is a form of the status only.
+    for (const char *arguments : {"--json", "--stop --json", "--version --json"}) {
+        EXPECT_EQ(RunServerCommand(arguments, &printed), 3) << arguments;
+    }
+    EXPECT_TRUE(IsWindow(server.window));
 }
 
 // ---- the log ----

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "json_reader.h"
 #include "server_fixture.h"
 #include "switch_model.h"
 
@@ -602,6 +603,39 @@ TEST_F(SwitchServerTest, AThreadThatLeavesTakesItsRegistrationAlong) {
                                true, &report))
         << report;
     EXPECT_EQ(IntAt(Call(kFnTest, TestBytes("NODE1")), kTestOffResult), 1);
+}
+
+TEST_F(SwitchServerTest, TheStatusReportListsEachRegistration) {
+    // A quote and a backslash: the JSON document must escape them, the text takes them.
+    const std::string module = "ROUTER \"A\\B\"";
+    ASSERT_EQ(Register(module), kSwitchOk);
+    char line[160];
+    snprintf(line, sizeof line, "registration pid=%lu tid=%lu window=%08lX message=%lu module=%s",
+             (unsigned long)GetCurrentProcessId(), (unsigned long)Self(),
+             (unsigned long)reinterpret_cast<uintptr_t>(sink.window),
+             (unsigned long)kCallbackMessage, module.c_str());
+    std::string report = Status();
+    EXPECT_TRUE(HasLine(report, "registrations=1")) << report;
+    EXPECT_TRUE(HasLine(report, line)) << report;
+
+    std::string text;
+    ASSERT_TRUE(QueryStatus(&client, server.window, &text, kStatusJson));
+    Json doc;
+    std::string error;
+    ASSERT_TRUE(JsonRead(text, &doc, &error)) << error << "\n" << text;
+    const Json &registrations = doc["registrations"];
+    ASSERT_EQ(registrations.items.size(), 1u) << text;
+    const Json &r = registrations[size_t(0)];
+    EXPECT_EQ(r["pid"].Int(), int64_t(GetCurrentProcessId()));
+    EXPECT_EQ(r["tid"].Int(), int64_t(Self()));
+    EXPECT_EQ(r["module"].text, module);
+    EXPECT_EQ(r["window"].Int(), int64_t(reinterpret_cast<uintptr_t>(sink.window)));
+    EXPECT_EQ(r["message"].Int(), int64_t(kCallbackMessage));
+
+    EXPECT_EQ(IntAt(Call(kFnAsiDeregister, RegisterBytes(sink.window, 0, "")), 0), kSwitchOk);
+    report = Status();
+    EXPECT_TRUE(HasLine(report, "registrations=0")) << report;
+    EXPECT_EQ(report.find("\nregistration "), std::string::npos) << report;
 }
 
 TEST_F(SwitchServerTest, HostileSwitchRequestsGetADefinedAnswerAndChangeNothing) {
