@@ -130,20 +130,29 @@ HMODULE LoadOurLibrary(const char *program) {
     return module;
 }
 
-bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
-                       double *traceNanoseconds, FirstCallFigures *firstCall) {
+// Our library loaded, its calls found and WSAStartup made; the trace export too when asked.
+static bool StartOurs(Library *ours, TraceFn *trace = nullptr) {
     HMODULE module = LoadOurLibrary("bench_channel");
     if (!module)
         return false;
-    Library ours = {reinterpret_cast<StartupFn>(Ordinal(module, kOrdinalStartup)),
-                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalGetLastError)),
-                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalCleanup))};
-    TraceFn trace = reinterpret_cast<TraceFn>(Ordinal(module, kOrdinalTrace));
-    if (!ours.startup || !ours.getLastError || !ours.cleanup || !trace) {
+    *ours = {reinterpret_cast<StartupFn>(Ordinal(module, kOrdinalStartup)),
+             reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalGetLastError)),
+             reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalCleanup))};
+    TraceFn found = reinterpret_cast<TraceFn>(Ordinal(module, kOrdinalTrace));
+    if (trace)
+        *trace = found;
+    if (!ours->startup || !ours->getLastError || !ours->cleanup || !found) {
         fputs("bench_channel: wsock32.dll lacks an export (115, 111, 116 or 24)\n", stderr);
         return false;
     }
-    if (!Start("wsock32.dll", ours))
+    return Start("wsock32.dll", *ours);
+}
+
+bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
+                       double *traceNanoseconds, FirstCallFigures *firstCall) {
+    Library ours;
+    TraceFn trace = nullptr;
+    if (!StartOurs(&ours, &trace))
         return false;
     *getLastError = TimeCalls(ours.getLastError, count, 1);
     Figures ignored;
@@ -166,13 +175,8 @@ bool MeasureOurLibrary(size_t count, size_t traceCalls, Figures *getLastError,
 }
 
 bool MakeForwardedCalls(size_t count) {
-    HMODULE module = LoadOurLibrary("bench_channel");
-    if (!module)
-        return false;
-    Library ours = {reinterpret_cast<StartupFn>(Ordinal(module, kOrdinalStartup)),
-                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalGetLastError)),
-                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalCleanup))};
-    if (!ours.startup || !ours.getLastError || !ours.cleanup || !Start("wsock32.dll", ours))
+    Library ours;
+    if (!StartOurs(&ours))
         return false;
     for (size_t i = 0; i < count; ++i)
         ours.getLastError();
@@ -200,13 +204,10 @@ bool MeasurePlatformLibrary(size_t count, Figures *getLastError) {
 }
 
 bool MeasureInterleaved(size_t rounds, size_t perRound, InterleavedFigures *out) {
-    HMODULE module = LoadOurLibrary("bench_channel");
-    if (!module || !BareChannelOpen())
+    Library ours;
+    if (!StartOurs(&ours))
         return false;
-    Library ours = {reinterpret_cast<StartupFn>(Ordinal(module, kOrdinalStartup)),
-                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalGetLastError)),
-                    reinterpret_cast<NoArgumentFn>(Ordinal(module, kOrdinalCleanup))};
-    bool ok = ours.startup && ours.getLastError && ours.cleanup && Start("wsock32.dll", ours);
+    bool ok = BareChannelOpen();
     std::vector<double> call, overhead, first;
     for (size_t r = 0; ok && r < rounds; ++r) {
         Figures bare = {}, start = {}, firstCall = {};
@@ -226,8 +227,7 @@ bool MeasureInterleaved(size_t rounds, size_t perRound, InterleavedFigures *out)
         out->firstOverBare = Summarize(first, 1);
         out->rounds = rounds;
     }
-    if (ours.cleanup)
-        ours.cleanup();
+    ours.cleanup();
     BareChannelClose();
     return ok;
 }
