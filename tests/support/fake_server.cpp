@@ -179,6 +179,7 @@ LRESULT FakeServer::OnNotice(WPARAM wParam, const COPYDATASTRUCT *cds) {
     bool registering = wParam == zem::kNoticeThreadRegister;
     if (registering)
         ThreadWindowFor(notice.threadId);
+    bool deliverNow = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         notices_.push_back(notice);
@@ -188,15 +189,19 @@ LRESULT FakeServer::OnNotice(WPARAM wParam, const COPYDATASTRUCT *cds) {
             lastLibraryWindow_ = library;
         }
         if (registering) {
-            // Never answered inside this send: the sender may hold the lock that the
-            // library window needs to store the answer.
+            // Answered after this send returns, as the server does, unless a script asks
+            // for the answer to overtake the send's return.
             if (holdRegistrations_)
                 heldRegistrations_.push_back(notice.threadId);
             else
                 ScheduleRegistration(notice.threadId, Now());
+            deliverNow = deliverInsideNotice_;
+            deliverInsideNotice_ = false;
         }
     }
     changed_.notify_all();
+    if (deliverNow)
+        RunDuePending();
     return TRUE;
 }
 
@@ -204,7 +209,8 @@ LRESULT FakeServer::OnNotice(WPARAM wParam, const COPYDATASTRUCT *cds) {
 void FakeServer::ScheduleRegistration(uint32_t threadId, double dueMs) {
     Bytes payload;
     if (!registrationScript_.empty()) {
-        payload = registrationScript_.front();
+        payload = registrationScript_.front().payload;
+        deliverInsideNotice_ = registrationScript_.front().insideTheNotice;
         registrationScript_.pop_front();
     } else {
         auto w = threadWindows_.find(threadId);
@@ -412,9 +418,9 @@ void FakeServer::ReleaseRegistrations() {
     PostMessageA(mainWindow_, WM_NULL, 0, 0);
 }
 
-void FakeServer::ScriptRegistration(const Bytes &payload) {
+void FakeServer::ScriptRegistration(const Bytes &payload, bool insideTheNotice) {
     std::lock_guard<std::mutex> lock(mutex_);
-    registrationScript_.push_back(payload);
+    registrationScript_.push_back(ScriptedRegistration{payload, insideTheNotice});
 }
 
 void FakeServer::DestroyThreadWindow(uint32_t threadId) {

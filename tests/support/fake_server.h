@@ -112,8 +112,9 @@ class FakeServer {
     // Registration answers (notice 652) wait until released.
     void HoldRegistrations();
     void ReleaseRegistrations();
-    // Data of the next notice 652 instead of the thread window's handle (queued).
-    void ScriptRegistration(const Bytes &payload);
+    // Data of the next notice 652 instead of the thread window's handle (queued). With
+    // `insideTheNotice` the 652 is delivered before the 651 send returns to its sender.
+    void ScriptRegistration(const Bytes &payload, bool insideTheNotice = false);
     // Destroys the per-thread window of a client thread.
     void DestroyThreadWindow(uint32_t threadId);
     // Sends `reply` (WithWParam for its kind) unasked to the library window, from the
@@ -171,7 +172,12 @@ class FakeServer {
     std::map<uint32_t, std::deque<Answer>> scripts_;
     bool holdRegistrations_ = false;
     std::vector<uint32_t> heldRegistrations_;
-    std::deque<Bytes> registrationScript_;
+    struct ScriptedRegistration {
+        Bytes payload;
+        bool insideTheNotice;
+    };
+    std::deque<ScriptedRegistration> registrationScript_;
+    bool deliverInsideNotice_ = false;
     std::vector<Pending> pending_;
     std::map<uint32_t, HWND> threadWindows_;
     std::map<HWND, uint32_t> windowThreads_;

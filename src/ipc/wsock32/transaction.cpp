@@ -75,10 +75,13 @@ void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
         cds.cbData = kNoticeSize;
         cds.lpData = payload;
         DWORD_PTR ignored = 0;
-        // A notice the server never took is sent again by the registration loop.
-        if (SendMessageTimeoutA(server, WM_COPYDATA, WPARAM(notice), LPARAM(&cds), SMTO_ABORTIFHUNG,
-                                kNoticeTimeoutMs, &ignored))
-            record->sentToZem = 1;
+        // Marked before the send: an unusable 652 may arrive before the send returns, and
+        // its reset must stand so the registration loop announces the thread again. A
+        // notice the server never took is sent again too.
+        record->sentToZem = 1;
+        if (!SendMessageTimeoutA(server, WM_COPYDATA, WPARAM(notice), LPARAM(&cds),
+                                 SMTO_ABORTIFHUNG, kNoticeTimeoutMs, &ignored))
+            record->sentToZem = 0;
     }
     if (locking == kNotifyLocked && NotifyMutex)
         ReleaseMutex(NotifyMutex);

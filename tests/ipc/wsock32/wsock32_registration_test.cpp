@@ -148,10 +148,16 @@ TEST_F(RegistrationTest, FirstCallWaitsForTheThreadWindowAndLaterCallsDoNot) {
     EXPECT_EQ(1u, server_.NoticesOf(kRegister).size());
 }
 
-class ShortThreadWindowTest : public LibraryTest, public ::testing::WithParamInterface<size_t> {};
+struct ShortThreadWindowCase {
+    size_t size;
+    bool insideTheNotice; // the answer arrives before the 651 send has returned
+};
+
+class ShortThreadWindowTest : public LibraryTest,
+                              public ::testing::WithParamInterface<ShortThreadWindowCase> {};
 
 TEST_P(ShortThreadWindowTest, IsIgnoredAndTheThreadAnnouncesItselfAgain) {
-    server_.ScriptRegistration(Bytes(GetParam(), 0x5A));
+    server_.ScriptRegistration(Bytes(GetParam().size, 0x5A), GetParam().insideTheNotice);
     int result = -2;
     Worker caller([&] {
         WSADATA data;
@@ -170,7 +176,11 @@ TEST_P(ShortThreadWindowTest, IsIgnoredAndTheThreadAnnouncesItselfAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ShortThreadWindowTest,
-                         ::testing::Values(size_t(0), size_t(1), size_t(3)));
+                         ::testing::Values(ShortThreadWindowCase{0, false},
+                                           ShortThreadWindowCase{1, false},
+                                           ShortThreadWindowCase{3, false},
+                                           ShortThreadWindowCase{0, true},
+                                           ShortThreadWindowCase{3, true}));
 
 TEST_F(RegistrationTest, ThreadThatCalledIsReportedGoneAtItsEnd) {
     Startup();
