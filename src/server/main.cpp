@@ -31,6 +31,8 @@ static LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LP
         switch (wParam) {
         case kNoticeThreadRegister:
             ClientsRegister(tid, payload);
+            // After the answer is on its way: the next new thread finds a spare again.
+            WorkerSparesTopUp();
             break;
         case kNoticeThreadGone:
             ClientsThreadGone(tid, payload);
@@ -105,11 +107,13 @@ static int Serve(HINSTANCE instance) {
     LogLine(kLogInfo, 0, 0, "server started, main window %08lX, message id %X",
             (unsigned long)reinterpret_cast<uintptr_t>(mainWindow), unsigned(zemMessageId));
 
+    WorkerSparesTopUp();
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    WorkerSparesEnd();
     ClientsShutdown();
     SocketsShutdown();
     WSACleanup();

@@ -126,8 +126,12 @@ bool ProcessStarted(ProcessRecord *process);
 // ===================== worker thread and request dispatch (worker.cpp) =====================
 
 bool WorkerRegisterClass(HINSTANCE instance);
-// Starts the worker of a new record; false when the thread cannot be created.
+// Starts the worker of a new record (a spare one when there is one); false when the thread
+// cannot be created.
 bool WorkerStart(ClientThread *thread);
+// Main thread: makes spare workers up to their bound; ends the idle ones when stopping.
+void WorkerSparesTopUp();
+void WorkerSparesEnd();
 
 // A request as the worker keeps it after the sender has been released.
 struct Request {

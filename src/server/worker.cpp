@@ -13,6 +13,7 @@ static const CallFamily *const kFamilies[] = {&kStartupCalls,  &kErrorCalls,    
                                               &kLookupCalls,   &kAsyncLookupCalls};
 
 constexpr SIZE_T kWorkerStackSize = 256 * 1024;
+constexpr DWORD kSpareEndWaitMs = 1000;
 
 // Lives on the worker's stack for as long as its window.
 struct WorkerContext {
@@ -172,6 +173,9 @@ static LRESULT CALLBACK WorkerWndProc(HWND window, UINT message, WPARAM wParam, 
     if (!context)
         return DefWindowProcA(window, message, wParam, lParam);
     ClientThread *thread = context->thread;
+    // A spare worker's window serves nobody until it is given its client thread.
+    if (!thread)
+        return DefWindowProcA(window, message, wParam, lParam);
 
     if (message == WM_COPYDATA) {
         const COPYDATASTRUCT *copy = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
@@ -230,14 +234,11 @@ bool WorkerRegisterClass(HINSTANCE instance) {
     return RegisterClassA(&wc) != 0;
 }
 
-static DWORD WINAPI WorkerMain(LPVOID parameter) {
-    ClientThread *thread = static_cast<ClientThread *>(parameter);
-    thread->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    WorkerContext context;
-    context.thread = thread;
-    context.draining = false;
-    HWND window = CreateWindowExA(0, kWorkerClassName, kWorkerClassName, 0, 0, 0, 0, 0, nullptr,
-                                  nullptr, workerInstance, &context);
+// Serves `thread` on this worker thread until the registry ends it; `window` and `wake`
+// were made by this thread for it.
+static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window, HANDLE wake) {
+    thread->wake = wake;
+    context->thread = thread;
     bool ending;
     {
         LockHold hold(&registryLock);
@@ -268,7 +269,142 @@ static DWORD WINAPI WorkerMain(LPVOID parameter) {
     return 0;
 }
 
+static HWND MakeWorkerWindow(WorkerContext *context) {
+    return CreateWindowExA(0, kWorkerClassName, kWorkerClassName, 0, 0, 0, 0, 0, nullptr, nullptr,
+                           workerInstance, context);
+}
+
+static DWORD WINAPI WorkerMain(LPVOID parameter) {
+    ClientThread *thread = static_cast<ClientThread *>(parameter);
+    WorkerContext context;
+    context.thread = nullptr;
+    context.draining = false;
+    HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return RunWorker(thread, &context, MakeWorkerWindow(&context), wake);
+}
+
+// ---- spare workers ----
+// A new client thread's first call waits for its worker, and starting a thread with its
+// queue and window costs milliseconds under Wine: a few workers are made ahead, each waiting
+// for the client thread it will serve. Bounded to kSpareWorkers idle threads; a burst of
+// registrations beyond them starts workers as before.
+
+constexpr size_t kSpareWorkers = 2;
+
+struct SpareWorker {
+    HANDLE thread;
+    DWORD threadId;
+    HANDLE assign;        // set once `client` is given; a null client means leave
+    ClientThread *client; // written before `assign` is set
+};
+
+static std::vector<SpareWorker *> readySpares; // (lock) made ahead, waiting for `assign`
+static size_t startingSpares;                  // (lock) created, not ready yet
+static bool sparesClosed;                      // (lock) the server is stopping
+
+static DWORD WINAPI SpareMain(LPVOID parameter) {
+    SpareWorker *spare = static_cast<SpareWorker *>(parameter);
+    WorkerContext context;
+    context.thread = nullptr;
+    context.draining = false;
+    HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HWND window = MakeWorkerWindow(&context);
+    bool closed;
+    {
+        LockHold hold(&registryLock);
+        startingSpares--;
+        closed = sparesClosed || !window || !wake;
+        if (!closed)
+            readySpares.push_back(spare);
+    }
+    ClientThread *thread = nullptr;
+    if (!closed) {
+        // Messages that reach the window meanwhile (broadcasts) get the default answer.
+        while (MsgWaitForMultipleObjectsEx(1, &spare->assign, INFINITE, QS_ALLINPUT,
+                                           MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+        }
+        thread = spare->client;
+    }
+    CloseHandle(spare->assign);
+    if (!thread) {
+        if (closed)
+            CloseHandle(spare->thread);
+        delete spare;
+        if (window)
+            DestroyWindow(window);
+        if (wake)
+            CloseHandle(wake);
+        return 0;
+    }
+    delete spare;
+    return RunWorker(thread, &context, window, wake);
+}
+
+void WorkerSparesTopUp() {
+    for (;;) {
+        {
+            LockHold hold(&registryLock);
+            if (sparesClosed || readySpares.size() + startingSpares >= kSpareWorkers)
+                return;
+            startingSpares++;
+        }
+        SpareWorker *spare = new SpareWorker();
+        spare->assign = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        // Suspended until its handle is stored, as it may be handed out once it runs.
+        spare->thread = spare->assign ? CreateThread(nullptr, kWorkerStackSize, SpareMain, spare,
+                                                     STACK_SIZE_PARAM_IS_A_RESERVATION |
+                                                         CREATE_SUSPENDED,
+                                                     &spare->threadId)
+                                      : nullptr;
+        if (!spare->thread) {
+            {
+                LockHold hold(&registryLock);
+                startingSpares--;
+            }
+            if (spare->assign)
+                CloseHandle(spare->assign);
+            delete spare;
+            return;
+        }
+        ResumeThread(spare->thread);
+    }
+}
+
+void WorkerSparesEnd() {
+    std::vector<SpareWorker *> idle;
+    {
+        LockHold hold(&registryLock);
+        sparesClosed = true;
+        idle.swap(readySpares);
+    }
+    for (SpareWorker *spare : idle) {
+        HANDLE thread = spare->thread;
+        spare->client = nullptr;
+        SetEvent(spare->assign);
+        WaitForSingleObject(thread, kSpareEndWaitMs);
+        CloseHandle(thread);
+    }
+}
+
 bool WorkerStart(ClientThread *thread) {
+    SpareWorker *spare = nullptr;
+    {
+        LockHold hold(&registryLock);
+        if (!readySpares.empty()) {
+            spare = readySpares.back();
+            readySpares.pop_back();
+        }
+    }
+    if (spare) {
+        thread->workerThread = spare->thread;
+        thread->workerThreadId = spare->threadId;
+        spare->client = thread;
+        SetEvent(spare->assign);
+        return true;
+    }
     thread->workerThread = CreateThread(nullptr, kWorkerStackSize, WorkerMain, thread,
                                         STACK_SIZE_PARAM_IS_A_RESERVATION, &thread->workerThreadId);
     return thread->workerThread != nullptr;
