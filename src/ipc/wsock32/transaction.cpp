@@ -22,11 +22,12 @@ bool IsListener(const ThreadInfo *record) {
 
 // The pause before a wait: a plain sleep, or under FASTWAIT a wait of at most as long on the
 // reply event, which the answer ends early. Untraced either way, so the lines are the same.
-void Pause(const ThreadInfo *record, DWORD ms) {
+// True when the pause ended because the reply event is signalled (only under FASTWAIT).
+bool Pause(const ThreadInfo *record, DWORD ms) {
     if (fastWait)
-        WaitForSingleObject(record->replyEvent, ms);
-    else
-        Sleep(ms);
+        return WaitForSingleObject(record->replyEvent, ms) == WAIT_OBJECT_0;
+    Sleep(ms);
+    return false;
 }
 
 DWORD SleepBeforeWait(TransactionForm form) {
@@ -207,9 +208,11 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     // At least one sleep and wait, also when the answer came during the send.
     int cycle = 0;
     do {
-        if (pause)
-            Pause(record, pause);
-        DWORD waited = ZEM_WAIT(record->replyEvent, kReplyWaitMs);
+        // Only this thread resets its event: one the pause saw signalled is signalled still,
+        // and the traced wait would return at once without a line, so it is not asked again.
+        bool signalled = pause && Pause(record, pause);
+        DWORD waited =
+            signalled ? DWORD(WAIT_OBJECT_0) : ZEM_WAIT(record->replyEvent, kReplyWaitMs);
         record->eventSeenSignalled = waited == WAIT_OBJECT_0;
         LogWaitResult(waited);
         if (texts.cycle)
