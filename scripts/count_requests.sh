@@ -24,24 +24,51 @@ count_run() {
 }
 count_run "$base" "$work/small.txt"
 count_run "$((base + 1000))" "$work/large.txt"
-python3 - "$work/small.txt" "$work/large.txt" <<'PY'
+python3 - "$work/small.txt" "$work/large.txt" "$base" <<'PY'
 import collections, re, sys
-def counts(path):
-    c = collections.Counter()
-    # A request is traced twice, as it is made and as it returns ("name() = status").
-    shape = re.compile(r"^[0-9a-f]{4}: ([a-z_]+)\(")
+# A request is traced twice, as it is made and as it returns ("name() = status").
+shape = re.compile(r"^([0-9a-f]{4}): ([a-z_]+)\((.*)")
+def role(c, calls):
+    # Told apart by what each thread does once per call.
+    if c["event_op:reset"] >= calls / 2:
+        return "calling thread"
+    if c["reply_message"] >= calls and c["send_message"] >= calls / 2:
+        return "server worker"
+    if c["event_op:set"] >= calls / 2 and c["send_message"] < calls / 10:
+        return "library listener"
+    return "other"
+def counts(path, calls):
+    threads = collections.defaultdict(collections.Counter)
     with open(path, errors="replace") as f:
         for line in f:
             m = shape.match(line)
             if m and ") = " not in line:
-                c[m.group(1)] += 1
-    return c
-small, large = counts(sys.argv[1]), counts(sys.argv[2])
-diff = {k: (large[k] - small[k]) / 1000.0 for k in set(small) | set(large)}
-total = sum(diff.values())
-print("wine server requests per forwarded call: %.1f" % total)
-for name, n in sorted(diff.items(), key=lambda kv: -kv[1]):
+                c = threads[m.group(1)]
+                c[m.group(2)] += 1
+                if m.group(2) == "event_op":
+                    c["event_op:reset" if "op=2" in m.group(3) else "event_op:set"] += 1
+    roles = collections.defaultdict(collections.Counter)
+    for c in threads.values():
+        roles[role(c, calls)].update({k: v for k, v in c.items() if ":" not in k})
+    return roles
+base = int(sys.argv[3])
+small, large = counts(sys.argv[1], base), counts(sys.argv[2], base + 1000)
+def per_call(kind):
+    s, l = small.get(kind, collections.Counter()), large.get(kind, collections.Counter())
+    return {k: (l[k] - s[k]) / 1000.0 for k in set(s) | set(l)}
+table = {kind: per_call(kind) for kind in set(small) | set(large)}
+total = collections.Counter()
+for kind in table:
+    total.update(table[kind])
+print("wine server requests per forwarded call: %.1f" % sum(total.values()))
+for name, n in sorted(total.items(), key=lambda kv: -kv[1]):
     if n >= 0.05:
         print("  %-24s %5.1f" % (name, n))
+for kind in ("calling thread", "server worker", "library listener", "other"):
+    row = table.get(kind, {})
+    shown = sorted(((k, n) for k, n in row.items() if n >= 0.05), key=lambda kv: -kv[1])
+    if shown:
+        print("%s: %.1f (%s)" % (kind, sum(row.values()),
+                                 ", ".join("%s %.1f" % kv for kv in shown)))
 PY
 rm -rf "$work"
