@@ -354,11 +354,11 @@ void WorkerSparesTopUp() {
         SpareWorker *spare = new SpareWorker();
         spare->assign = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         // Suspended until its handle is stored, as it may be handed out once it runs.
-        spare->thread = spare->assign ? CreateThread(nullptr, kWorkerStackSize, SpareMain, spare,
-                                                     STACK_SIZE_PARAM_IS_A_RESERVATION |
-                                                         CREATE_SUSPENDED,
-                                                     &spare->threadId)
-                                      : nullptr;
+        spare->thread = spare->assign
+                            ? CreateThread(nullptr, kWorkerStackSize, SpareMain, spare,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED,
+                                           &spare->threadId)
+                            : nullptr;
         if (!spare->thread) {
             {
                 LockHold hold(&registryLock);
