@@ -2,15 +2,24 @@
 # Counts the requests that Wine's server handles for one forwarded call, by type: runs
 # bench_channel.exe --calls-only with N and with N + 1000 calls, each on a wineserver of a
 # private prefix started with its request trace (-d2), and prints the difference per call.
-#     bash scripts/count_requests.sh [N]      (default 200)
+#     bash scripts/count_requests.sh [--fastwait] [N]      (default 200)
 # Each request is one line of the trace; the difference cancels start-up and clean-up.
+# With --fastwait the calls run with FASTWAIT=1 in their IPC.INI.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/env.sh"
+fastwait=0
+if [ "${1:-}" = --fastwait ]; then
+  fastwait=1
+  shift
+fi
 base="${1:-200}"
 prefix="$BUILD/count-prefix"
 WINEPREFIX="$prefix" bash "$here/prefix.sh" >/dev/null
 work="$(mktemp -d)"
+if [ "$fastwait" = 1 ]; then
+  printf '[WSOCK32]\r\nFASTWAIT=1\r\n' >"$work/IPC.INI"
+fi
 count_run() {
   local calls="$1" trace="$2"
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true

@@ -31,8 +31,6 @@ static LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LP
         switch (wParam) {
         case kNoticeThreadRegister:
             ClientsRegister(tid, payload);
-            // After the answer is on its way: the next new thread finds a spare again.
-            WorkerSparesTopUp();
             break;
         case kNoticeThreadGone:
             ClientsThreadGone(tid, payload);
@@ -51,6 +49,9 @@ static LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LP
         return 0;
     case kMsgThreadEnded:
         ClientsThreadEnded(uint32_t(wParam));
+        return 0;
+    case kMsgSparesTopUp:
+        WorkerSparesTopUp();
         return 0;
     case kMsgWorkerDone:
         ClientsWorkerDone(reinterpret_cast<ClientThread *>(lParam));

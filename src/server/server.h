@@ -37,6 +37,7 @@ constexpr UINT kMsgWorkerDone = WM_APP + 2;   // main window; lParam = ClientThr
 constexpr UINT kMsgWorkerEnd = WM_APP + 3;    // worker window: leave the loop if told to
 constexpr UINT kMsgWorkerResend = WM_APP + 4; // worker window: send notice 652 again
 constexpr UINT kMsgThreadEnded = WM_APP + 5;  // main window; wParam = client thread id
+constexpr UINT kMsgSparesTopUp = WM_APP + 6;  // main window: make spare workers again
 
 // Exit codes of the program (also listed in the usage text).
 enum ExitCode {

@@ -251,6 +251,9 @@ static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window
                 GetLastError());
     } else if (!ending) {
         SendThreadWindow(thread, window);
+        // A new thread costs the Wine server dozens of requests: made once this client
+        // thread has its answer, not while it waits for it.
+        PostMessageA(mainWindow, kMsgSparesTopUp, 0, 0);
         MSG msg;
         while (GetMessageA(&msg, nullptr, 0, 0) > 0)
             DispatchMessageA(&msg);
