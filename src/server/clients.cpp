@@ -109,8 +109,8 @@ static ProcessRecord *NewProcess(uint32_t pid) {
 static bool SenderPlausible(uint32_t tid, const Notice &notice, HANDLE *handle) {
     HWND window = reinterpret_cast<HWND>(uintptr_t(notice.window));
     DWORD windowPid = 0;
-    if (!IsWindow(window) || !GetWindowThreadProcessId(window, &windowPid) ||
-        windowPid != notice.processId) {
+    // No thread and process for a handle that is no window.
+    if (!GetWindowThreadProcessId(window, &windowPid) || windowPid != notice.processId) {
         LogLine(kLogError, notice.processId, tid,
                 "651 dropped: window %08lX does not belong to the process (it is of %lu)",
                 (unsigned long)notice.window, windowPid);
@@ -139,9 +139,10 @@ static bool DecodeNotice(int kind, uint32_t tid, Payload data, Notice *notice) {
     return false;
 }
 
-// Registers the thread; true when it was known already and its worker answers again. A new
-// record takes the thread's handle and watch (both then zeroed); else they stay the caller's.
-static bool RegisterThread(uint32_t tid, const Notice &notice, HANDLE *handle, HANDLE *endWait) {
+// Registers the thread: the new record, which takes the thread's handle (then zeroed), or
+// NULL when the thread was known already (*known: its worker answers again) or cannot be served.
+static ClientThread *RegisterThread(uint32_t tid, const Notice &notice, HANDLE *handle,
+                                    bool *wasKnown) {
     HWND libraryWindow = reinterpret_cast<HWND>(uintptr_t(notice.window));
     LockHold hold(&registryLock);
     ClientThread *known = FindThread(tid);
@@ -158,51 +159,61 @@ static bool RegisterThread(uint32_t tid, const Notice &notice, HANDLE *handle, H
         // A worker without a window yet sends its first 652 with the window stored above.
         if (known->window)
             PostMessageA(known->window, kMsgWorkerResend, 0, 0);
-        return true;
+        *wasKnown = true;
+        return nullptr;
     }
     ProcessRecord *process = FindProcess(notice.processId);
     if (!process)
         process = NewProcess(notice.processId);
     if (!process)
-        return false;
+        return nullptr;
     ClientThread *thread = new ClientThread();
     thread->tid = tid;
     thread->pid = notice.processId;
     thread->process = process;
     thread->libraryWindow = libraryWindow;
     thread->handle = *handle;
-    thread->endWait = *endWait;
     process->threads.push_back(thread);
     if (!WorkerStart(thread)) {
         process->threads.pop_back();
         LogLine(kLogError, thread->pid, tid, "cannot start a worker (error %lu)", GetLastError());
         delete thread;
-    } else {
-        *handle = nullptr;
-        *endWait = nullptr;
-        LogLine(kLogInfo, thread->pid, tid, "thread registered, library window %08lX",
-                (unsigned long)notice.window);
+        return nullptr;
     }
-    return false;
+    *handle = nullptr;
+    LogLine(kLogInfo, thread->pid, tid, "thread registered, library window %08lX",
+            (unsigned long)notice.window);
+    return thread;
 }
 
 void ClientsRegister(uint32_t tid, Payload data) {
     Notice notice;
     if (!DecodeNotice(651, tid, data, &notice))
         return;
-    HANDLE handle = nullptr, endWait = nullptr;
+    HANDLE handle = nullptr;
     if (!SenderPlausible(tid, notice, &handle))
         return;
-    // Set up before the lock; a thread known already keeps the watch it has.
-    if (!WatchStart(handle, ThreadEnded, tid, &endWait)) {
-        LogLine(kLogError, notice.processId, tid,
-                "651 dropped: cannot watch the thread (error %lu)", GetLastError());
-        CloseHandle(handle);
-        return;
-    }
-    if (RegisterThread(tid, notice, &handle, &endWait))
+    bool known = false;
+    ClientThread *added = RegisterThread(tid, notice, &handle, &known);
+    if (known)
         LogLine(kLogInfo, notice.processId, tid, "651 again: answering 652 again");
-    WatchEnd(&endWait, &handle, nullptr);
+    if (handle)
+        CloseHandle(handle);
+    if (!added)
+        return;
+    // Watched once its worker is on its way, so the new thread does not wait for the watch
+    // too. Records leave only on this thread: `added` is still there, and a thread that has
+    // ended meanwhile fires the watch at once.
+    HANDLE endWait = nullptr;
+    bool watched = WatchStart(added->handle, ThreadEnded, tid, &endWait);
+    LockHold hold(&registryLock);
+    if (watched) {
+        added->endWait = endWait;
+    } else {
+        LogLine(kLogError, added->pid, tid, "cannot watch the thread (error %lu); worker ends",
+                GetLastError());
+        EndWorker(added);
+    }
 }
 
 // (lock held) Believes only the thread's handle: true when the thread has ended and its
