@@ -17,9 +17,9 @@ constexpr DWORD kSpareEndWaitMs = 1000;
 
 // Lives on the worker's stack for as long as its window.
 struct WorkerContext {
-    ClientThread *thread;
+    ClientThread *thread = nullptr; // NULL while a spare waits for its client thread
     std::deque<Request> queue;
-    bool draining;
+    bool draining = false;
 };
 
 static HINSTANCE workerInstance;
@@ -280,8 +280,6 @@ static HWND MakeWorkerWindow(WorkerContext *context) {
 static DWORD WINAPI WorkerMain(LPVOID parameter) {
     ClientThread *thread = static_cast<ClientThread *>(parameter);
     WorkerContext context;
-    context.thread = nullptr;
-    context.draining = false;
     HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     return RunWorker(thread, &context, MakeWorkerWindow(&context), wake);
 }
@@ -308,8 +306,6 @@ static bool sparesClosed;                      // (lock) the server is stopping
 static DWORD WINAPI SpareMain(LPVOID parameter) {
     SpareWorker *spare = static_cast<SpareWorker *>(parameter);
     WorkerContext context;
-    context.thread = nullptr;
-    context.draining = false;
     HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HWND window = MakeWorkerWindow(&context);
     bool closed;

@@ -30,6 +30,17 @@ bool SendAll(SOCKET s, const char *data, int length) {
     return true;
 }
 
+bool ReceiveAll(SOCKET s, char *data, int length) {
+    while (length > 0) {
+        int n = recv(s, data, length, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
 char StreamByte(unsigned seed, unsigned index) {
     unsigned h = (index + 1) * 2654435761u ^ seed * 40503u;
     h ^= h >> 13;

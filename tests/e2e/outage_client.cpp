@@ -69,17 +69,6 @@ bool Pair(SOCKET *client, SOCKET *served, SOCKET *listening) {
     return *served != INVALID_SOCKET;
 }
 
-bool ReceiveAll(SOCKET s, char *data, int length) {
-    while (length > 0) {
-        int n = recv(s, data, length, 0);
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= n;
-    }
-    return true;
-}
-
 // One message there and back over the pair, compared byte for byte: 0 intact, 1 differs,
 // -1 a call failed.
 int RoundTrip(SOCKET client, SOCKET served, unsigned seed, int size, char *out, char *in) {
