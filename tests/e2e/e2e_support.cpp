@@ -61,8 +61,13 @@ namespace {
 
 bool WaitForLine(Client *client, const std::function<bool(const std::string &)> &matches,
                  std::string *line, DWORD ms) {
-    auto found = [&]() {
-        for (const std::string &l : Lines(client->output))
+    // While the client runs, only lines it has ended count: a read may stop inside a line
+    // that is still being written.
+    auto found = [&](bool ended) {
+        size_t end = ended ? client->output.size() : client->output.rfind('\n');
+        if (end == std::string::npos)
+            return false;
+        for (const std::string &l : Lines(client->output.substr(0, end)))
             if (matches(l)) {
                 *line = l;
                 return true;
@@ -71,12 +76,12 @@ bool WaitForLine(Client *client, const std::function<bool(const std::string &)> 
     };
     for (DWORD start = GetTickCount();; Sleep(5)) {
         client->output += ReadPipe(client->child.out, 0);
-        if (found())
+        if (found(false))
             return true;
         if (!client->child.Running()) {
             // What it wrote just before it ended.
             client->output += ReadPipe(client->child.out, 0);
-            return found();
+            return found(true);
         }
         if (GetTickCount() - start >= ms)
             return false;

@@ -169,9 +169,10 @@ TEST_F(Outage, EchoLoadComparesEveryByteAndLeavesTheServerEmpty) {
     long trips = 0, errors = 0;
     long long bytes = 0;
     for (Client &c : clients) {
+        // Its result is read once it has ended, from its whole output.
+        EXPECT_EQ(0, ClientFinish(&c, DWORD(seconds) * 1000 + kStepMs)) << c.output;
         std::string result;
-        EXPECT_TRUE(ClientWaitLineStarting(&c, "load ", &result, DWORD(seconds) * 1000 + kStepMs))
-            << c.output;
+        EXPECT_TRUE(ClientWaitLineStarting(&c, "load ", &result, 0)) << c.output;
         int threads = 0;
         long t = 0, e = 0;
         long long b = 0;
@@ -181,7 +182,6 @@ TEST_F(Outage, EchoLoadComparesEveryByteAndLeavesTheServerEmpty) {
         trips += t;
         errors += e;
         bytes += b;
-        EXPECT_EQ(0, ClientFinish(&c)) << c.output;
     }
     StatusReport report = WaitForStatus(
         [](const StatusReport &r) { return r.processes == 0 && r.threads == 0 && r.windows == 0; });

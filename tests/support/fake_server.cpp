@@ -148,6 +148,13 @@ void FakeServer::Run() {
     for (HWND w : windows)
         DestroyWindow(w);
     DestroyWindow(main);
+    std::map<uint32_t, HANDLE> handles;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handles.swap(threadHandles_);
+    }
+    for (auto &entry : handles)
+        CloseHandle(entry.second);
     UnregisterClassA(kThreadWindowClass, instance);
     UnregisterClassA(zem::kServerWindowName, instance);
 }
@@ -177,8 +184,10 @@ LRESULT FakeServer::OnNotice(WPARAM wParam, const COPYDATASTRUCT *cds) {
     bool hasWindow =
         zem::NoticeDecode(zem::MakePayload(notice.payload.data(), notice.payload.size()), &decoded);
     bool registering = wParam == zem::kNoticeThreadRegister;
-    if (registering)
+    if (registering) {
         ThreadWindowFor(notice.threadId);
+        HoldThread(notice.threadId);
+    }
     bool deliverNow = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -221,6 +230,15 @@ void FakeServer::ScheduleRegistration(uint32_t threadId, double dueMs) {
     auto library = libraryWindows_.find(threadId);
     HWND target = library != libraryWindows_.end() ? library->second : lastLibraryWindow_;
     pending_.push_back(Pending{dueMs, reply, target});
+}
+
+void FakeServer::HoldThread(uint32_t threadId) {
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId);
+    if (!thread)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!threadHandles_.emplace(threadId, thread).second)
+        CloseHandle(thread);
 }
 
 HWND FakeServer::ThreadWindowFor(uint32_t threadId) {

@@ -152,6 +152,7 @@ class FakeServer {
     LRESULT OnRequest(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnControl(UINT message, WPARAM wParam, LPARAM lParam);
     HWND ThreadWindowFor(uint32_t threadId);
+    void HoldThread(uint32_t threadId);
     void ScheduleRegistration(uint32_t threadId, double dueMs);
     Answer AnswerFor(const RecordedRequest &request);
     void Deliver(const Reply &reply, HWND target);
@@ -180,6 +181,9 @@ class FakeServer {
     bool deliverInsideNotice_ = false;
     std::vector<Pending> pending_;
     std::map<uint32_t, HWND> threadWindows_;
+    // Each registered thread is held open until the server stops, as ZEM.exe holds it while
+    // it may still answer: its id cannot be given to a new thread meanwhile.
+    std::map<uint32_t, HANDLE> threadHandles_;
     std::map<HWND, uint32_t> windowThreads_;
     std::map<uint32_t, HWND> libraryWindows_;
     HWND lastLibraryWindow_ = nullptr;
