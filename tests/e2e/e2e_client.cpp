@@ -12,6 +12,9 @@
 //   e2e_client hook                               a blocking hook around select and recv
 //   e2e_client lookups                            the six blocking database lookups
 //   e2e_client server-death | stay | echo-load    outages and load (outage_client.cpp)
+//   e2e_client async-accept | async-connect ORDER TARGET | async-rules
+//                                                 network events to a window
+//                                                 (async_select_client.cpp)
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
 // command line, 3 not our wsock32.dll, 4 the test did not pace us in time, 5 a socket call
@@ -647,6 +650,9 @@ int RunOutageMode(const char *mode, int argc, char **argv);
 int RunAsyncCancel(int argc, char **argv);
 int RunAsyncStall(int argc, char **argv);
 int RunAsyncOrphan(int argc, char **argv);
+int RunAsyncAccept(int argc, char **argv);
+int RunAsyncConnect(int argc, char **argv);
+int RunAsyncRules(int argc, char **argv);
 
 namespace {
 
@@ -669,6 +675,9 @@ const Mode kModes[] = {
     {"async-cancel", RunAsyncCancel},
     {"async-stall", RunAsyncStall},
     {"async-orphan", RunAsyncOrphan},
+    {"async-accept", RunAsyncAccept},
+    {"async-connect", RunAsyncConnect},
+    {"async-rules", RunAsyncRules},
 };
 
 } // namespace
@@ -689,7 +698,8 @@ int main(int argc, char **argv) {
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
            "hook | lookups | async-lookups | async-cancel COUNT [PACING] | "
-           "async-stall PACING | server-death PACING | stay PACING | "
+           "async-stall PACING | async-accept | async-connect ORDER TARGET | async-rules | "
+           "server-death PACING | stay PACING | "
            "echo-load THREADS SECONDS\n");
     return kExitUsage;
 }
