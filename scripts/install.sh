@@ -8,6 +8,8 @@ command -v make >/dev/null || need+=(make)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 { command -v wine >/dev/null && dpkg -s wine32:i386 >/dev/null 2>&1; } || need+=(wine wine32:i386)
 command -v python3 >/dev/null || need+=(python3)
+# The multicast test gives a private network namespace's loopback interface a route.
+command -v ip >/dev/null || need+=(iproute2)
 # The format check of .ci/run; Debian 12's clang-format is version 14.
 command -v clang-format-14 >/dev/null || need+=(clang-format)
 [ ${#need[@]} -eq 0 ] && exit 0

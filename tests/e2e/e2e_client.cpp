@@ -15,6 +15,7 @@
 //   e2e_client async-accept | async-connect ORDER TARGET | async-rules
 //                                                 network events to a window
 //                                                 (async_select_client.cpp)
+//   e2e_client options | held-options | multicast  socket options (options_client.cpp)
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
 // command line, 3 not our wsock32.dll, 4 the test did not pace us in time, 5 a socket call
@@ -647,6 +648,7 @@ int RunLookups(int argc, char **) {
 
 int RunAsyncLookups(int argc, char **argv);
 int RunOutageMode(const char *mode, int argc, char **argv);
+int RunOptionMode(const char *mode, int argc, char **argv);
 int RunAsyncCancel(int argc, char **argv);
 int RunAsyncStall(int argc, char **argv);
 int RunAsyncOrphan(int argc, char **argv);
@@ -694,12 +696,16 @@ int main(int argc, char **argv) {
         int outage = RunOutageMode(argv[1], argc - 2, argv + 2);
         if (outage >= 0)
             return outage;
+        int option = RunOptionMode(argv[1], argc - 2, argv + 2);
+        if (option >= 0)
+            return option;
     }
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
            "hook | lookups | async-lookups | async-cancel COUNT [PACING] | "
            "async-stall PACING | async-accept | async-connect ORDER TARGET | async-rules | "
            "server-death PACING | stay PACING | "
-           "echo-load THREADS SECONDS\n");
+           "echo-load THREADS SECONDS | options CASE... | held-options | "
+           "multicast GROUP PEERGROUP PEERPORT\n");
     return kExitUsage;
 }
