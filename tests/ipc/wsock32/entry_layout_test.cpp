@@ -132,6 +132,8 @@ TEST(EntryLayout, RecordsWithoutAnEntryWriteNothing) {
         {"no entry", 103, WireBytes().I32(-1)},
         {"cut short", 103, Truncated(HostRecord("a", 2, 4, {1, 2, 3, 4}), 121)},
         {"name length 100", 105, WireBytes().I32(100).Zeros(102)},
+        {"a zero inside the name", 107,
+         WireBytes().I32(6).Text("doma").Zeros(96).U16(0).I32(2).Text("ay").Zeros(98)},
         {"unknown kind", 99, ProtoRecord("udp", 17)},
     };
     for (const Row &row : rows) {
