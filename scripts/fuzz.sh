@@ -12,6 +12,8 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 seconds="${1:-15}"
+# The sanitizers name the functions of a stack trace with llvm-symbolizer.
+export PATH="/usr/lib/llvm-14/bin:$PATH"
 out="$BUILD/fuzz"
 targets=(fuzz_channel_wire fuzz_sockets_wire fuzz_lookups_wire fuzz_switch_wire
          fuzz_entry_layout fuzz_switch_model fuzz_status_report)
@@ -53,7 +55,7 @@ for t in "${targets[@]}"; do
   ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")"
   corp="$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")"
   found="$(find "$out/findings/$t" -type f | wc -l)"
-  if [ "$found" -gt 0 ] || grep -q -E '^==[0-9]+==|^SUMMARY: ' "$log"; then
+  if [ "$found" -gt 0 ] || grep -q -E '==[0-9]+==ERROR|^SUMMARY: ' "$log"; then
     status=1
     found="$found: $(find "$out/findings/$t" -type f -printf '%f ' ; grep -m1 -E 'broken:|ERROR:|runtime error' "$log" || true)"
   fi
