@@ -1,5 +1,6 @@
 // The status report (admin query 700, answered with 701) and the command-line clients of
 // a running server: --status [--json], --stop and --version.
+#include "sockets.h"
 #include "status_report.h"
 
 #include <stdio.h>

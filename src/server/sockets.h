@@ -14,6 +14,7 @@
 #pragma once
 
 #include "server.h"
+#include "socket_view.h"
 
 #include <atomic>
 
@@ -88,33 +89,8 @@ void SocketsClose(SocketEntry *entry);
 // The process ended or cleaned up for the last time: all its sockets close.
 void SocketsCloseProcess(ProcessRecord *process);
 
-// ---- what the status report shows of a socket ----
+// ---- what the status report shows of a socket (SocketView, socket_view.h) ----
 
-enum SocketState {
-    kSocketCreated,
-    kSocketBound,
-    kSocketListening,
-    kSocketConnecting,
-    kSocketConnected,
-    kSocketPeerClosed,
-};
-
-struct SocketView {
-    SocketEntry *entry;         // acquired between SocketsCollect and SocketsInspect
-    const ProcessRecord *owner; // compared only
-    uint32_t number;
-    int type;
-    SocketState state;
-    bool hasLocal;
-    bool hasPeer;
-    sockaddr_in local;
-    sockaddr_in peer;
-    uint64_t sent;
-    uint64_t received;
-    HWND asyncWindow; // the selection holds only while asyncEvents is not 0
-    UINT asyncMessage;
-    long asyncEvents;
-};
 // Registry lock held: every socket of the table in client number order, acquired, with what
 // the table knows of it.
 void SocketsCollect(std::vector<SocketView> *out);

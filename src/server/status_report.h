@@ -3,7 +3,8 @@
 // layout and its limits can be tested without a server.
 #pragma once
 
-#include "sockets.h"
+#include "channel_wire.h"
+#include "socket_view.h"
 #include "switch_model.h"
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "json_reader.h"
+#include "server.h"
 #include "status_report.h"
 
 using namespace zem;

@@ -1,6 +1,7 @@
 // The asynchronous database calls and WSACancelAsyncRequest, the process-wide list of
 // their pending requests, and the delivery of a completion (ASYNC_REPLY) into the caller's
 // buffer and window.
+#include "entry_layout.h"
 #include "internal.h"
 
 #include <stdlib.h>
@@ -152,97 +153,6 @@ EarlyCompletion *ClaimEarly(int32_t taskHandle) {
 
 // ---- laying an entry out in the caller's buffer ----
 
-// Offsets inside the caller's buffer; pointers are absolute addresses into the same buffer.
-constexpr size_t kHostOffName = 0;
-constexpr size_t kHostOffAliases = 4;
-constexpr size_t kHostOffAddrType = 8;
-constexpr size_t kHostOffLength = 10;
-constexpr size_t kHostOffAddrList = 12;
-constexpr size_t kHostOffAliasEnd = 16;
-constexpr size_t kHostOffAddrSlot = 20;
-constexpr size_t kHostOffAddrEnd = 24;
-constexpr size_t kHostOffAddress = 28;
-constexpr size_t kHostOffText = 32;
-static_assert(kHostOffText == kAsyncHostEntryTexts, "layout");
-
-constexpr size_t kProtoOffName = 0;
-constexpr size_t kProtoOffAliases = 4;
-constexpr size_t kProtoOffNumber = 8;
-constexpr size_t kProtoOffAliasEnd = 12;
-constexpr size_t kProtoOffText = 16;
-static_assert(kProtoOffText == kAsyncProtoEntryTexts, "layout");
-
-constexpr size_t kServOffName = 0;
-constexpr size_t kServOffAliases = 4;
-constexpr size_t kServOffPort = 8;
-constexpr size_t kServOffProto = 12;
-constexpr size_t kServOffAliasEnd = 16;
-constexpr size_t kServOffText = 20;
-static_assert(kServOffText == kAsyncServEntryTexts, "layout");
-
-void PutPointer(uint8_t *buffer, size_t offset, size_t target) {
-    PutU32(buffer + offset, uint32_t(uintptr_t(buffer) + target));
-}
-
-void PutText(uint8_t *buffer, size_t offset, const char *text, size_t length) {
-    memcpy(buffer + offset, text, length);
-    buffer[offset + length] = 0;
-}
-
-void LayOutHost(uint8_t *b, const HostRecord &r) {
-    PutPointer(b, kHostOffName, kHostOffText);
-    PutPointer(b, kHostOffAliases, kHostOffAliasEnd);
-    PutU16(b + kHostOffAddrType, uint16_t(r.addrType));
-    PutU16(b + kHostOffLength, uint16_t(r.addrLength));
-    PutPointer(b, kHostOffAddrList, kHostOffAddrSlot);
-    PutU32(b + kHostOffAliasEnd, 0);
-    PutPointer(b, kHostOffAddrSlot, kHostOffAddress);
-    PutU32(b + kHostOffAddrEnd, 0);
-    memcpy(b + kHostOffAddress, r.address, kHostRecordAddressSize);
-    PutText(b, kHostOffText, r.name, r.nameLength);
-}
-
-// Bytes 10 and 11 stay as they were.
-void LayOutProtocol(uint8_t *b, const ProtocolRecord &r) {
-    PutPointer(b, kProtoOffName, kProtoOffText);
-    PutPointer(b, kProtoOffAliases, kProtoOffAliasEnd);
-    PutU16(b + kProtoOffNumber, uint16_t(r.number));
-    PutU32(b + kProtoOffAliasEnd, 0);
-    PutText(b, kProtoOffText, r.name, r.nameLength);
-}
-
-// The port as it travels (network order); bytes 10 and 11 stay as they were. The protocol
-// follows the name's zero byte; both are placed by their lengths, which the decoder has
-// checked, not by the zero bytes the server may have left out.
-void LayOutService(uint8_t *b, const ServiceRecord &r) {
-    size_t protoAt = kServOffText + r.nameLength + 1;
-    PutPointer(b, kServOffName, kServOffText);
-    PutPointer(b, kServOffAliases, kServOffAliasEnd);
-    PutU16(b + kServOffPort, r.port);
-    PutPointer(b, kServOffProto, protoAt);
-    PutU32(b + kServOffAliasEnd, 0);
-    PutText(b, kServOffText, r.name, r.nameLength);
-    PutText(b, protoAt, r.proto, r.protoLength);
-}
-
-enum EntryFamily { kFamilyHost, kFamilyProtocol, kFamilyService, kFamilyOther };
-
-EntryFamily FamilyOf(uint32_t kind) {
-    switch (kind) {
-    case kFnAsyncGetHostByAddr:
-    case kFnAsyncGetHostByName:
-        return kFamilyHost;
-    case kFnAsyncGetProtoByNumber:
-    case kFnAsyncGetProtoByName:
-        return kFamilyProtocol;
-    case kFnAsyncGetServByPort:
-    case kFnAsyncGetServByName:
-        return kFamilyService;
-    default:
-        return kFamilyOther;
-    }
-}
-
 // Lays the record out when it fits and returns the lParam to post: the server's, or ours
 // when the record reports no usable entry (a lookup without entry) or the entry does not
 // fit the caller's buffer (WSAENOBUFS with the length needed, as Windows Sockets 1.1
@@ -266,27 +176,8 @@ uint32_t LayOut(const AsyncRequest *request, uint32_t kind, Payload record, uint
         Trace(kTraceAnormal, "ASYNC_REPLY buffer %p is not writable", (void *)request->buffer);
         return AsyncReplyParam(0, WSAEFAULT);
     }
-    uint8_t *b = request->buffer;
-    switch (FamilyOf(kind)) {
-    case kFamilyHost: {
-        HostRecord r;
-        HostRecordDecode(record, &r);
-        LayOutHost(b, r);
-        break;
-    }
-    case kFamilyProtocol: {
-        ProtocolRecord r;
-        ProtocolRecordDecode(record, &r);
-        LayOutProtocol(b, r);
-        break;
-    }
-    default: {
-        ServiceRecord r;
-        ServiceRecordDecode(record, &r);
-        LayOutService(b, r);
-        break;
-    }
-    }
+    // Where the application sees its buffer: a 32-bit process, so its address is 32 bits.
+    AsyncEntryLayOut(kind, record, request->buffer, needed, uint32_t(uintptr_t(request->buffer)));
     return param;
 }
 

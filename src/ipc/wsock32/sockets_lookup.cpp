@@ -1,6 +1,7 @@
 // The blocking database lookups: gethostbyname, gethostbyaddr, getservbyname, getservbyport,
 // getprotobyname, getprotobynumber. The server resolves; each answer is one entry record,
 // copied into the calling thread's hostent, servent or protoent.
+#include "entry_layout.h"
 #include "internal.h"
 
 #include <string.h>
@@ -38,14 +39,8 @@ void Refuse(const char *line) {
 // ---- the copy routines: a decoded record into the thread's entry ----
 
 void RetHost(ThreadInfo *record, const HostRecord &r) {
-    // Exactly one 4-byte address, whatever length the server reports, then the NULL.
-    memcpy(record->addressSlots[0], r.address, kHostRecordAddressSize);
-    for (int i = 1; i < 5; ++i)
-        memset(record->addressSlots[i], 0, sizeof record->addressSlots[i]);
-    record->addressList[0] = reinterpret_cast<char *>(record->addressSlots[0]);
-    for (int i = 1; i < 5; ++i)
-        record->addressList[i] = nullptr;
-    memset(record->hostAliases, 0, sizeof record->hostAliases);
+    HostEntryStore(r, record->hostName, record->addressSlots, record->addressList,
+                   record->hostAliases);
     if (hostentMode == 1) {
         // The other list mode builds its list inside the slots and is unusable; only its
         // report is kept, of the standard list built above.
@@ -60,8 +55,6 @@ void RetHost(ThreadInfo *record, const HostRecord &r) {
               (unsigned long)(uintptr_t)record->addressList[0]);
         Trace(kTraceDetail, "  m_in.s_addr=%lX", (unsigned long)value);
     }
-    memcpy(record->hostName, r.name, r.nameLength);
-    record->hostName[r.nameLength] = '\0';
     // Pointed again in case the caller changed them: the entry always points into the record.
     record->HostEntry.h_name = record->hostName;
     record->HostEntry.h_aliases = record->hostAliases;
@@ -75,23 +68,17 @@ void RetHost(ThreadInfo *record, const HostRecord &r) {
 }
 
 void CopySERV(ThreadInfo *record, const ServiceRecord &r) {
-    memset(record->serviceAliases, 0, sizeof record->serviceAliases);
-    memcpy(record->serviceName, r.name, r.nameLength);
-    record->serviceName[r.nameLength] = '\0';
+    ServiceEntryStore(r, record->serviceName, record->serviceProtocol, record->serviceAliases);
     record->ServiceEntry.s_name = record->serviceName;
     record->ServiceEntry.s_aliases = record->serviceAliases;
     record->ServiceEntry.s_port = short(r.port);
-    memcpy(record->serviceProtocol, r.proto, r.protoLength);
-    record->serviceProtocol[r.protoLength] = '\0';
     record->ServiceEntry.s_proto = record->serviceProtocol;
 }
 
 void CopyPROTO(ThreadInfo *record, const ProtocolRecord &r) {
     Trace(kTraceDetail, "CopyPROTO");
-    memset(record->protocolAliases, 0, sizeof record->protocolAliases);
     Trace(kTraceDetail, "memcpy");
-    memcpy(record->protocolName, r.name, r.nameLength);
-    record->protocolName[r.nameLength] = '\0';
+    ProtocolEntryStore(r, record->protocolName, record->protocolAliases);
     record->ProtocolEntry.p_name = record->protocolName;
     record->ProtocolEntry.p_aliases = record->protocolAliases;
     record->ProtocolEntry.p_proto = r.number;

@@ -963,6 +963,9 @@ std::vector<HostileCase> HostileCases() {
         {"ServiceProtocolLengthMinusOne", 107, WithI32(serv, 106, -1), WSANO_RECOVERY},
         {"ServiceProtocolLength100", 107, WithI32(serv, 106, 100), WSANO_RECOVERY},
         {"ServiceRecordCut", 107, Truncated(serv, 209), WSANO_RECOVERY},
+        // A length past its text's zero byte: the protocol's place would not follow the name.
+        {"ServiceNameLengthPastItsZero", 107, WithI32(serv, 0, 6), WSANO_RECOVERY},
+        {"HostNameLengthPastItsZero", 103, WithI32(host, 0, 9), WSANO_RECOVERY},
     };
 }
 
