@@ -130,6 +130,10 @@ bool WorkerRegisterClass(HINSTANCE instance);
 // Starts the worker of a new record (a spare one when there is one); false when the thread
 // cannot be created.
 bool WorkerStart(ClientThread *thread);
+// Inside a blocking call's wait: the requests that came while the worker was still sending
+// an earlier reply, and wait in its queue, are served as if they came during the wait (a
+// blocking hook's request may be among them, sent before the call began to wait).
+void WorkerServeQueued(ClientThread *thread);
 // Main thread: makes spare workers up to their bound; ends the idle ones when stopping.
 void WorkerSparesTopUp();
 void WorkerSparesEnd();

@@ -516,6 +516,7 @@ uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option) {
 static WaitResult Pump(ClientThread *thread, uint64_t deadline) {
     HooksWaitBegins(thread);
     for (;;) {
+        WorkerServeQueued(thread);
         if (thread->cancelled || thread->quitPending)
             return kWaitInterrupted;
         DWORD ms = INFINITE;

@@ -148,6 +148,20 @@ static void Drain(WorkerContext *context) {
     context->draining = false;
 }
 
+// The context of the worker running on this thread (a worker serves one client thread).
+static thread_local WorkerContext *currentContext;
+
+void WorkerServeQueued(ClientThread *thread) {
+    WorkerContext *context = currentContext;
+    if (!context || context->thread != thread)
+        return;
+    while (thread->blocking && !context->queue.empty()) {
+        Request request = std::move(context->queue.front());
+        context->queue.pop_front();
+        HandleRequest(thread, request);
+    }
+}
+
 // A request that came in while the worker was free or busy sending waits its turn; one
 // that comes while a blocking call waits is answered from inside that wait.
 static void Accept(WorkerContext *context, Request &request) {
@@ -239,6 +253,7 @@ bool WorkerRegisterClass(HINSTANCE instance) {
 static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window, HANDLE wake) {
     thread->wake = wake;
     context->thread = thread;
+    currentContext = context;
     bool ending;
     {
         LockHold hold(&registryLock);
