@@ -11,6 +11,7 @@
 //   e2e_client relay PORT                         standard input to a peer, its answer out
 //   e2e_client hook                               a blocking hook around select and recv
 //   e2e_client lookups                            the six blocking database lookups
+//   e2e_client last-error                         GetLastError after calls of each family
 //   e2e_client server-death | stay | echo-load    outages and load (outage_client.cpp)
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
@@ -647,6 +648,7 @@ int RunOutageMode(const char *mode, int argc, char **argv);
 int RunAsyncCancel(int argc, char **argv);
 int RunAsyncStall(int argc, char **argv);
 int RunAsyncOrphan(int argc, char **argv);
+int RunLastError(int argc, char **argv);
 
 namespace {
 
@@ -669,6 +671,7 @@ const Mode kModes[] = {
     {"async-cancel", RunAsyncCancel},
     {"async-stall", RunAsyncStall},
     {"async-orphan", RunAsyncOrphan},
+    {"last-error", RunLastError},
 };
 
 } // namespace
@@ -688,7 +691,7 @@ int main(int argc, char **argv) {
     }
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
-           "hook | lookups | async-lookups | async-cancel COUNT [PACING] | "
+           "hook | lookups | last-error | async-lookups | async-cancel COUNT [PACING] | "
            "async-stall PACING | server-death PACING | stay PACING | "
            "echo-load THREADS SECONDS\n");
     return kExitUsage;

@@ -127,6 +127,7 @@ BOOL ProcessAttach(HINSTANCE instance) {
     libraryInstance = instance;
     CreateChannelMutexes();
     OpenRecordCache();
+    OpenLastErrorScopes();
     if (!FindThread(1)) {
         WriteLogLine(kTraceFatal, "No enough memory for new Thread");
         return FALSE;
@@ -170,6 +171,7 @@ void ProcessDetach() {
         ThreadQueueMutex = nullptr;
     }
     CloseRecordCache();
+    CloseLastErrorScopes();
 }
 
 } // namespace
