@@ -33,6 +33,8 @@ TEST_F(ErrorState, GetLastErrorAfterAFailedCallOfEachFamilyGivesItsCode) {
         "socket: ok, GetLastError untouched",
         "connection: connect to a closed port: -1, GetLastError 10061, WSAGetLastError 10061",
         "transfer: recv on an unconnected socket: -1, GetLastError 10057, WSAGetLastError 10057",
+        "transfer: recv of a datagram larger than the buffer: -1, GetLastError 10040, "
+        "WSAGetLastError 10040",
         "options: getsockopt SO_TYPE: ok, GetLastError untouched",
         "options: getsockopt on a closed socket: -1, GetLastError 10038, WSAGetLastError 10038",
         "select: a closed socket: -1, GetLastError 10038, WSAGetLastError 10038",
@@ -45,7 +47,7 @@ TEST_F(ErrorState, GetLastErrorAfterAFailedCallOfEachFamilyGivesItsCode) {
         "async: WSAAsyncSelect on a closed socket: -1, GetLastError 10038, WSAGetLastError 10038",
         "async: WSAAsyncGetHostByName without a buffer: 0, GetLastError 10014, "
         "WSAGetLastError 10014",
-        "error state: WSASetLastError 10040: 0, GetLastError 10040, WSAGetLastError 10040",
+        "error state: WSASetLastError 10036: 0, GetLastError 10036, WSAGetLastError 10036",
         "error state: WSAGetLastError: ok, GetLastError untouched",
         "cleanup 0",
     };

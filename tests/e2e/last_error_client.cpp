@@ -91,6 +91,22 @@ int RunLastError(int argc, char **) {
     e = GetLastError();
     Failed("transfer: recv on an unconnected socket", r, e);
 
+    // A datagram to itself, larger than the buffer it is read into.
+    SOCKET udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in udpAddress = Loopback(0);
+    int udpLength = sizeof udpAddress;
+    if (udp == INVALID_SOCKET ||
+        bind(udp, reinterpret_cast<sockaddr *>(&udpAddress), sizeof udpAddress) != 0 ||
+        getsockname(udp, reinterpret_cast<sockaddr *>(&udpAddress), &udpLength) != 0 ||
+        sendto(udp, "12345678", 8, 0, reinterpret_cast<sockaddr *>(&udpAddress),
+               sizeof udpAddress) != 8)
+        return Fail("sendto");
+    SetLastError(kProgramValue);
+    r = recv(udp, buffer, 4, 0);
+    e = GetLastError();
+    Failed("transfer: recv of a datagram larger than the buffer", r, e);
+    closesocket(udp);
+
     int type = 0, typeLength = sizeof type;
     SetLastError(kProgramValue);
     r = getsockopt(unconnected, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &typeLength);
@@ -139,15 +155,15 @@ int RunLastError(int argc, char **) {
     Failed("async: WSAAsyncGetHostByName without a buffer", task ? 1 : 0, e);
 
     SetLastError(kProgramValue);
-    WSASetLastError(10040);
+    WSASetLastError(10036);
     e = GetLastError();
-    Failed("error state: WSASetLastError 10040", 0, e);
+    Failed("error state: WSASetLastError 10036", 0, e);
 
     // Asking leaves the thread's value as it is.
     SetLastError(kProgramValue);
     r = WSAGetLastError();
     e = GetLastError();
-    Succeeded("error state: WSAGetLastError", r == 10040, e);
+    Succeeded("error state: WSAGetLastError", r == 10036, e);
 
     closesocket(unconnected);
     closesocket(s);

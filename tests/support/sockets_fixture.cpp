@@ -140,9 +140,9 @@ void SocketsTest::SetUp() {
     ASSERT_TRUE(LoadSocketsApi(lib_.module, &api_, &error)) << error;
 }
 
-void ExpectStored(const std::vector<int32_t> &codes, const CallOutcome &out) {
+void ExpectStored(const std::vector<int32_t> &codes, const CallOutcome &out, int32_t kept) {
     EXPECT_EQ(codes, out.errorsSet);
-    DWORD expected = codes.empty() ? kProgramLastError : DWORD(codes.back());
+    DWORD expected = !codes.empty() ? DWORD(codes.back()) : kept ? DWORD(kept) : kProgramLastError;
     EXPECT_EQ(expected, out.lastError) << "GetLastError() after the call";
 }
 

@@ -56,8 +56,9 @@ struct CallOutcome {
 };
 
 // The codes a call stored with the server, and the Win32 last error it left: the last of
-// them, as WSAGetLastError then answers, or the program's own value when there is none.
-void ExpectStored(const std::vector<int32_t> &codes, const CallOutcome &out);
+// them, as WSAGetLastError then answers; without one, `kept` (a code of the answer that the
+// server keeps itself), or else the program's own value.
+void ExpectStored(const std::vector<int32_t> &codes, const CallOutcome &out, int32_t kept = 0);
 
 // What a pointer argument points at.
 enum class Memory {

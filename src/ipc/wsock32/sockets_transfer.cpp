@@ -104,7 +104,9 @@ int32_t ReadReceiveReply(const Answer &answer, char *buf, int len, sockaddr *fro
         return result;
     }
     // A datagram larger than the buffer: its first part is delivered, the result stays -1
-    // and the server keeps the error code.
+    // and the server keeps the error code, which is the thread's Win32 error all the same.
+    if (result == -1)
+        NoteLastError(error);
     return CopyReceivedData(reply, result, buf, len);
 }
 

@@ -240,6 +240,7 @@ struct ReceiveCase {
     std::vector<int32_t> errors;
     bool warning; // the data did not fit: "recv returned more data..."
     int32_t dataLength;
+    int32_t kept = 0; // the answer's code, which the server keeps: the Win32 last error
 };
 
 void PrintTo(const ReceiveCase &c, std::ostream *os) {
@@ -260,7 +261,7 @@ TEST_P(ReceiveTest, CopiesTheDataButNeverMoreThanTheBuffer) {
                     : api_.recv(7, buf.Chars(), c.len, 2);
     });
     EXPECT_EQ(c.result, out.result);
-    ExpectStored(c.errors, out);
+    ExpectStored(c.errors, out, c.kept);
     Bytes expected(size_t(c.len), 0xCC);
     std::copy(c.received.begin(), c.received.end(), expected.begin());
     EXPECT_EQ(HexText(expected), HexText(buf.Contents()));
@@ -321,7 +322,8 @@ std::vector<ReceiveCase> ReceiveCases() {
          {},
          false,
          0},
-        // A datagram larger than the buffer: its first part, the result -1, no error handed on.
+        // A datagram larger than the buffer: its first part, the result -1, no error handed
+        // on, and the server's code as the Win32 last error.
         {"MessageTooBig",
          4,
          PayloadReply(DataReplyBytes(-1, WSAEMSGSIZE, four)),
@@ -329,7 +331,8 @@ std::vector<ReceiveCase> ReceiveCases() {
          four,
          {},
          false,
-         4},
+         4,
+         WSAEMSGSIZE},
         {"MessageTooBigCut",
          4,
          PayloadReply(DataReplyBytes(-1, WSAEMSGSIZE, Slice(kData, 0, 6))),
@@ -337,7 +340,8 @@ std::vector<ReceiveCase> ReceiveCases() {
          four,
          {},
          true,
-         6},
+         6,
+         WSAEMSGSIZE},
         {"FailureWithError",
          10,
          PayloadReply(DataReplyBytes(-1, 10054, four)),
