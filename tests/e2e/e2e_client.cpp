@@ -11,6 +11,7 @@
 //   e2e_client relay PORT                         standard input to a peer, its answer out
 //   e2e_client hook                               a blocking hook around select and recv
 //   e2e_client lookups                            the six blocking database lookups
+//   e2e_client last-error                         GetLastError after calls of each family
 //   e2e_client server-death | stay | echo-load    outages and load (outage_client.cpp)
 //   e2e_client async-accept | async-connect ORDER TARGET | async-rules
 //                                                 network events to a window
@@ -655,6 +656,7 @@ int RunAsyncOrphan(int argc, char **argv);
 int RunAsyncAccept(int argc, char **argv);
 int RunAsyncConnect(int argc, char **argv);
 int RunAsyncRules(int argc, char **argv);
+int RunLastError(int argc, char **argv);
 
 namespace {
 
@@ -680,6 +682,7 @@ const Mode kModes[] = {
     {"async-accept", RunAsyncAccept},
     {"async-connect", RunAsyncConnect},
     {"async-rules", RunAsyncRules},
+    {"last-error", RunLastError},
 };
 
 } // namespace
@@ -702,7 +705,7 @@ int main(int argc, char **argv) {
     }
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
-           "hook | lookups | async-lookups | async-cancel COUNT [PACING] | "
+           "hook | lookups | last-error | async-lookups | async-cancel COUNT [PACING] | "
            "async-stall PACING | async-accept | async-connect ORDER TARGET | async-rules | "
            "server-death PACING | stay PACING | "
            "echo-load THREADS SECONDS | options CASE... | held-options | "

@@ -329,4 +329,47 @@ inline bool Started() {
     return startedCount > 0;
 }
 
+// ===================== the thread's Win32 last error (last_error.cpp) =====================
+
+// Programs read a failed call's code with GetLastError as well as with WSAGetLastError.
+// Each export that makes platform calls opens one scope on its first line. When the call
+// returns, after its exit line and every platform call of its own, the thread's Win32 last
+// error is the code the call stored (NoteLastError), or else what the program had.
+class LastErrorScope {
+  public:
+    LastErrorScope();
+    LastErrorScope(const LastErrorScope &) = delete;
+    LastErrorScope &operator=(const LastErrorScope &) = delete;
+    ~LastErrorScope();
+
+  private:
+    friend void NoteLastError(int32_t code);
+    DWORD programError_;
+    int32_t code_;
+    bool noted_;
+    LastErrorScope *outer_;
+};
+
+// The TLS slot of the scopes, for the life of the process (process attach and detach).
+void OpenLastErrorScopes();
+void CloseLastErrorScopes();
+// The code the innermost open scope of this thread leaves as the Win32 last error.
+void NoteLastError(int32_t code);
+// The start-up check of the calls that fail before WSAStartup: true when not started, and
+// then the call leaves WSANOTINITIALISED, what WSAGetLastError answers meanwhile.
+bool NotStarted();
+
+// ===================== the error state (errors.cpp) =====================
+
+// Stores the code as the thread's error: with the server, as WSASetLastError does with its
+// lines, and for the Win32 last error the current call leaves. Every call that fails with a
+// code stores it through here.
+void StoreError(int32_t code);
+
+// The export opens a scope of its own: a code a call stored through it would be the
+// export's, not the call's. Only its definition may name it.
+#ifndef ZEM_DEFINES_WSASETLASTERROR
+#pragma GCC poison WSASetLastError
+#endif
+
 } // namespace zem

@@ -371,7 +371,7 @@ void ExitLine(const LookupTexts &t, const char *format, int port, int result) {
 
 HANDLE Refuse(const LookupTexts &t, const char *line) {
     Trace(kTraceExit, line, t.failValue);
-    WSASetLastError(WSAEFAULT);
+    StoreError(WSAEFAULT);
     return nullptr;
 }
 
@@ -406,7 +406,7 @@ HANDLE Issue(const LookupTexts &t, int port, HWND hWnd, UINT wMsg, char *buf, in
     AsyncRequest *pending = static_cast<AsyncRequest *>(calloc(1, sizeof *pending));
     if (!pending) {
         Trace(kTraceAlarm, "malloc=>NULL");
-        WSASetLastError(WSAENOBUFS);
+        StoreError(WSAENOBUFS);
         ExitLine(t, t.exit, port, 0);
         return nullptr;
     }
@@ -463,7 +463,7 @@ void CopyText(char *field, const char *text) {
 // The entry line and the started check; false when the call ends here.
 bool Begin(const LookupTexts &t, int entryValue, int port) {
     Trace(kTraceEntry, t.entry, entryValue);
-    if (Started())
+    if (!NotStarted())
         return true;
     ExitLine(t, t.notStarted, port, 0);
     return false;
@@ -531,11 +531,13 @@ using namespace zem;
 
 extern "C" HANDLE WSAAPI WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char *name, char *buf,
                                                int buflen) {
+    LastErrorScope scope;
     return NameLookup(kHostByNameTexts, kFnAsyncGetHostByName, hWnd, wMsg, name, buf, buflen);
 }
 
 extern "C" HANDLE WSAAPI WSAAsyncGetHostByAddr(HWND hWnd, u_int wMsg, const char *addr, int len,
                                                int type, char *buf, int buflen) {
+    LastErrorScope scope;
     const LookupTexts &t = kHostByAddrTexts;
     if (!Begin(t, buflen, 0))
         return nullptr;
@@ -554,11 +556,13 @@ extern "C" HANDLE WSAAPI WSAAsyncGetHostByAddr(HWND hWnd, u_int wMsg, const char
 
 extern "C" HANDLE WSAAPI WSAAsyncGetProtoByName(HWND hWnd, u_int wMsg, const char *name, char *buf,
                                                 int buflen) {
+    LastErrorScope scope;
     return NameLookup(kProtoByNameTexts, kFnAsyncGetProtoByName, hWnd, wMsg, name, buf, buflen);
 }
 
 extern "C" HANDLE WSAAPI WSAAsyncGetProtoByNumber(HWND hWnd, u_int wMsg, int number, char *buf,
                                                   int buflen) {
+    LastErrorScope scope;
     const LookupTexts &t = kProtoByNumberTexts;
     if (!Begin(t, number, 0))
         return nullptr;
@@ -572,6 +576,7 @@ extern "C" HANDLE WSAAPI WSAAsyncGetProtoByNumber(HWND hWnd, u_int wMsg, int num
 // The protocol is read, so a given one is probed too (NULL sends an empty text).
 extern "C" HANDLE WSAAPI WSAAsyncGetServByName(HWND hWnd, u_int wMsg, const char *name,
                                                const char *proto, char *buf, int buflen) {
+    LastErrorScope scope;
     const LookupTexts &t = kServByNameTexts;
     if (!Begin(t, buflen, 0))
         return nullptr;
@@ -589,6 +594,7 @@ extern "C" HANDLE WSAAPI WSAAsyncGetServByName(HWND hWnd, u_int wMsg, const char
 
 extern "C" HANDLE WSAAPI WSAAsyncGetServByPort(HWND hWnd, u_int wMsg, int port, const char *proto,
                                                char *buf, int buflen) {
+    LastErrorScope scope;
     const LookupTexts &t = kServByPortTexts;
     if (!Begin(t, port, port))
         return nullptr;
@@ -603,11 +609,12 @@ extern "C" HANDLE WSAAPI WSAAsyncGetServByPort(HWND hWnd, u_int wMsg, int port, 
 }
 
 extern "C" int WSAAPI WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
+    LastErrorScope scope;
     static const RequestTexts kCancelTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d",
                                               "while(%d)"};
     int32_t taskHandle = int32_t(intptr_t(hAsyncTaskHandle));
     Trace(kTraceEntry, "WSACancelAsyncRequest(%x)", unsigned(taskHandle));
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " WSACancelAsyncRequest (%X)=>%d", unsigned(taskHandle), -1);
         return SOCKET_ERROR;
     }
@@ -642,7 +649,7 @@ extern "C" int WSAAPI WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
         UnlockPending();
     }
     if (nonePending)
-        WSASetLastError(WSAEALREADY);
+        StoreError(WSAEALREADY);
     Trace(kTraceExit, "WSACancelAsyncRequest()=> %d", int(result));
     return result;
 }

@@ -33,7 +33,7 @@ bool UsableText(const char *text, size_t longest, size_t *length) {
 
 void Refuse(const char *line) {
     Trace(kTraceExit, line, -1);
-    WSASetLastError(WSAEFAULT);
+    StoreError(WSAEFAULT);
 }
 
 // ---- the copy routines: a decoded record into the thread's entry ----
@@ -201,8 +201,9 @@ const LookupCall kProtoByNumber = {
 using namespace zem;
 
 extern "C" hostent *WSAAPI gethostbyname(const char *name) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "gethostbyname(%10.10s)", Shown(name));
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " gethostbyname ()=>NULL");
         return nullptr;
     }
@@ -222,8 +223,9 @@ extern "C" hostent *WSAAPI gethostbyname(const char *name) {
 }
 
 extern "C" hostent *WSAAPI gethostbyaddr(const char *addr, int len, int type) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "gethostbyaddr(%d,%d)", len, type);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " gethostbyaddr ()=>NULL");
         return nullptr;
     }
@@ -247,8 +249,9 @@ extern "C" hostent *WSAAPI gethostbyaddr(const char *addr, int len, int type) {
 }
 
 extern "C" servent *WSAAPI getservbyname(const char *name, const char *proto) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getservbyname(%10.10s, %p)", Shown(name), (const void *)proto);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " getservbyname ()=>NULL");
         return nullptr;
     }
@@ -276,8 +279,9 @@ extern "C" servent *WSAAPI getservbyname(const char *name, const char *proto) {
 }
 
 extern "C" servent *WSAAPI getservbyport(int port, const char *proto) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getservbyport(%d, %p)", port, (const void *)proto);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " getservbyport()=>NULL");
         return nullptr;
     }
@@ -301,8 +305,9 @@ extern "C" servent *WSAAPI getservbyport(int port, const char *proto) {
 }
 
 extern "C" protoent *WSAAPI getprotobyname(const char *name) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getprotobyname(%p)", (const void *)name);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " getprotobyname()=>NULL");
         return nullptr;
     }
@@ -322,8 +327,9 @@ extern "C" protoent *WSAAPI getprotobyname(const char *name) {
 }
 
 extern "C" protoent *WSAAPI getprotobynumber(int number) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getprotobynumber(%d)", number);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " getprotobynumber (%d)=>NULL", number);
         return nullptr;
     }

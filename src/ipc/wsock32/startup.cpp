@@ -63,6 +63,7 @@ bool FillWsaData(Payload reply, LPWSADATA data) {
 using namespace zem;
 
 extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
+    LastErrorScope scope;
     int32_t result = -1;
     Trace(kTraceEntry, "WSAStartup(%d,)", int(wVersionRequested));
     // The whole structure: its vendor pointer lies beyond the 398 bytes of the image.
@@ -99,9 +100,10 @@ extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
 }
 
 extern "C" int WSAAPI WSACleanup(void) {
+    LastErrorScope scope;
     int32_t result = -1;
     Trace(kTraceEntry, "WSACleanup()");
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, "WSACleanup( ) => %d", -1);
         return -1;
     }

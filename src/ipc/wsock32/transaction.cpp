@@ -282,11 +282,11 @@ int32_t Answer::Status(int32_t failure, size_t headerSize) const {
     int32_t result = 0, error = 0;
     if (!PayloadHas(reply, 0, headerSize) || !PayloadI32(reply, kStatusOffResult, &result) ||
         !PayloadI32(reply, kStatusOffError, &error)) {
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return failure;
     }
     if (result == failure && error != 0)
-        WSASetLastError(error);
+        StoreError(error);
     return result;
 }
 

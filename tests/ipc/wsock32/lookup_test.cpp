@@ -351,7 +351,7 @@ TEST_P(RequestTest, SendsItsPayload) {
     server_.Script(c.function, Answer{PayloadReply(WireBytes().I32(-1))});
     CallOutcome out = Call([&] { return AsInt(c.invoke(lookups_)); });
     EXPECT_EQ(0, out.result);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     ASSERT_EQ(1u, out.requests.size());
     EXPECT_EQ(RequestKind::kCopyData, out.requests[0].kind);
     EXPECT_EQ(c.function, out.requests[0].function);
@@ -450,7 +450,7 @@ TEST_P(TraceTest, WritesItsLinesAndReturnsTheEntry) {
     server_.Script(c.function, Answer{PayloadReply(c.record)});
     CallOutcome out = Call([&] { return AsInt(c.invoke(lookups_)); });
     const void *result = reinterpret_cast<const void *>(intptr_t(out.result));
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     EXPECT_EQ(Join({{" ENTRY:  " + c.entryLine, "DETAIL:  " + c.sendLine, kWaitObject,
                      "DETAIL:  while(0)"},
                     c.middle(result),
@@ -754,7 +754,7 @@ TEST_F(LookupTest, NoEntryWritesItsLinesAndSetsNoCode) {
     });
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(nullptr, none);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     Lines lines(out.lines.begin() + long(before), out.lines.end());
     std::string args = Shown("none") + ", " + PointerText(kTcp);
     EXPECT_EQ(
@@ -771,7 +771,7 @@ TEST_F(LookupTest, UnusableRecordIsNoEntryWithAWarning) {
     server_.Script(54, Answer{PayloadReply(ProtocolRecordBytes(100, "", 6))});
     CallOutcome out = Call([&] { return AsInt(lookups_.getprotobynumber(6)); });
     EXPECT_EQ(0, out.result);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     ASSERT_EQ(8u, out.lines.size());
     EXPECT_EQ("WARNING: entry record unusable (106 bytes)", out.lines[4]);
     EXPECT_EQ("DETAIL:  PROTO=NULL", out.lines[5]);
@@ -832,7 +832,7 @@ TEST_P(RefusedTest, GivesNullWithFaultAndSendsNothing) {
     const void *shown = nullptr;
     CallOutcome out = Call([&] { return AsInt(c.invoke(lookups_, &shown)); });
     EXPECT_EQ(0, out.result);
-    EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+    ExpectStored({WSAEFAULT}, out);
     EXPECT_TRUE(out.requests.empty());
     EXPECT_EQ(Join({c.lines(shown), SetErrorLines(WSAEFAULT)}), out.lines);
 }
