@@ -56,6 +56,8 @@ enum LogLevel { kLogError = 0, kLogInfo = 1, kLogDebug = 2 };
 // Reads ZEM_LOG (file, default "ZEM.log" in the current folder) and ZEM_LOG_LEVEL.
 void LogOpen();
 void LogClose();
+// The debug level is on: lines of every call, and the workers measure their stacks.
+bool LogDebugOn();
 // One line: time, level, client pid and tid (0 for the server's own events), the text.
 void LogLine(LogLevel level, uint32_t pid, uint32_t tid, const char *format, ...)
     __attribute__((format(gnu_printf, 4, 5)));
