@@ -332,6 +332,13 @@ static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window
     if (!window) {
         LogLine(kLogError, thread->pid, thread->tid, "cannot create the worker window (%lu)",
                 GetLastError());
+        // Ended before the refusal goes out: the thread's next 651 makes a record anew.
+        {
+            LockHold hold(&registryLock);
+            thread->ending = true;
+        }
+        if (!ending)
+            ClientsRefuse(thread->pid, thread->tid, LibraryWindow(thread));
     } else if (!ending) {
         SendThreadWindow(thread, window);
         // A new thread costs the Wine server dozens of requests: made once this client
