@@ -16,8 +16,9 @@ static const CallFamily *const kFamilies[] = {&kStartupCalls,  &kErrorCalls,    
 
 // A request's data arrives on the worker's stack (under Wine a WM_COPYDATA from another
 // process is copied there whole), and the library's largest request is a send piece of
-// 256 KB with its header: with the deepest handler about 280 KB in all (measured at the
-// debug level over the test suite). Reserved with a margin; Wine reserves 1 MB for less.
+// 256 KB with its header. Measured at the debug level over the test suite: the data and
+// 4.5 KB, the deepest call without data 14.5 KB; so about 280 KB. Reserved with a margin;
+// Wine reserves 1 MB for less.
 constexpr SIZE_T kWorkerStackSize = 512 * 1024;
 constexpr DWORD kSpareEndWaitMs = 1000;
 // What a worker keeps of its stack below the frame that trims it: room for the calls that
