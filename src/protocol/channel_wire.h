@@ -138,7 +138,7 @@ bool ThreadWindowDecode(Payload p, uint32_t *window);
 // The server has no worker for the thread (it holds as many client threads as it may, or
 // a worker could not be made). The thread's calls fail with the error until a later call
 // registers it. Any other 652 that names no window is no answer: the thread announces
-// itself again, as before.
+// itself again.
 constexpr size_t kThreadRefusalOffError = 4;
 constexpr size_t kThreadRefusalSize = 8;
 void ThreadRefusalEncode(uint8_t out[kThreadRefusalSize], int32_t error);

@@ -124,7 +124,7 @@ void StoreThreadWindow(DWORD threadId, Payload data) {
                 record->ZEM_THRWINDOW = reinterpret_cast<HWND>(uintptr_t(window));
                 set = SetEvent(record->replyEvent);
             } else if (refused) {
-                // Before the reset below: the thread reads them in the other order.
+                // Stored before sentToZem is reset: the thread reads them in the other order.
                 InterlockedExchange(&record->refusalArrived, refusal);
                 record->sentToZem = 0;
                 set = SetEvent(record->replyEvent);

@@ -97,7 +97,7 @@ void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
 // A server without room for the thread answers its notice with a refusal (652 naming no
 // window, with an error): the wait ends at once for that answer only, and the thread's calls
 // fail with the error until a later call announces it again. Any other answer without a
-// window makes the thread announce itself again, as before.
+// window makes the thread announce itself again.
 static bool RefusalWaits(const ThreadInfo *record) {
     return record->refusalArrived != 0;
 }
