@@ -56,6 +56,8 @@ enum LogLevel { kLogError = 0, kLogInfo = 1, kLogDebug = 2 };
 // Reads ZEM_LOG (file, default "ZEM.log" in the current folder) and ZEM_LOG_LEVEL.
 void LogOpen();
 void LogClose();
+// The debug level is on: lines of every call, and the workers measure their stacks.
+bool LogDebugOn();
 // One line: time, level, client pid and tid (0 for the server's own events), the text.
 void LogLine(LogLevel level, uint32_t pid, uint32_t tid, const char *format, ...)
     __attribute__((format(gnu_printf, 4, 5)));
@@ -108,6 +110,15 @@ extern std::vector<ProcessRecord *> clientProcesses; // (lock)
 extern HWND mainWindow;
 extern UINT zemMessageId;
 
+// The most client threads served at once (ZEM_MAX_THREADS). Each has a worker thread, and
+// under Wine every thread takes about 2.1 MB of the server's 4 GB of address space whatever
+// its stack reservation (about 1,820 workers fit): the default leaves some 250 MB for the
+// spare workers, the lookup pool and the sockets.
+constexpr uint32_t kDefaultClientThreadLimit = 1700;
+extern uint32_t clientThreadLimit;
+extern uint32_t refusedRegistrations; // (lock) since the start
+
+// Reads the limit (a setting, like the log's).
 void ClientsInit();
 // Main thread only: the notices and the events of the main window.
 void ClientsRegister(uint32_t tid, Payload notice);
@@ -115,6 +126,9 @@ void ClientsThreadGone(uint32_t tid, Payload notice);
 void ClientsThreadEnded(uint32_t tid);
 void ClientsProcessGone(uint32_t pid);
 void ClientsWorkerDone(ClientThread *thread);
+// Counts and logs a thread the server cannot serve, and tells its library window so with a
+// refusal (652 naming no window); any thread may call it, without the registry lock.
+void ClientsRefuse(uint32_t pid, uint32_t tid, HWND libraryWindow);
 // Tells every worker to leave, waits for them (bounded) and frees everything.
 void ClientsShutdown();
 

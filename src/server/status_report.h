@@ -31,6 +31,8 @@ struct ProcessView {
 struct Holdings {
     uint32_t serverPid;
     std::string version;
+    uint32_t threadLimit = 0;    // the most client threads served at once
+    uint32_t threadsRefused = 0; // registrations refused since the start
     std::vector<ProcessView> processes;
     std::vector<SocketView> sockets;               // in client number order
     std::vector<SwitchRegistration> registrations; // module names in UTF-8

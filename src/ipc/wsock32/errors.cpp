@@ -79,10 +79,13 @@ void StoreError(int32_t code) {
         Trace(kTraceExit, " WSASetLastError ()=> %d", WSANOTINITIALISED);
         return;
     }
-    ThreadInfo *record = CallRecord(" WSASetLastError(FindThread Failed)=>%d");
+    ThreadInfo *record = ErrorStateRecord(" WSASetLastError(FindThread Failed)=>%d");
     if (!record)
         return;
-    if (record->ZEM_THRWINDOW) {
+    // No worker in the server holds the error of a thread it refused.
+    if (record->refused)
+        record->localError = code;
+    else if (record->ZEM_THRWINDOW) {
         uint8_t payload[kSetErrorSize];
         PutU32(payload + kSetErrorOffCode, uint32_t(code));
         // It may run inside another call of this thread, whose state it leaves alone.
@@ -109,8 +112,10 @@ extern "C" int WSAAPI WSAGetLastError(void) {
         return WSANOTINITIALISED;
     }
     int32_t result = ERROR_INTERNAL_ERROR;
-    ThreadInfo *record = CallRecord(nullptr);
-    if (record) {
+    ThreadInfo *record = ErrorStateRecord(nullptr);
+    if (record && record->refused) {
+        result = record->localError;
+    } else if (record) {
         if (!IsWindow(record->ZEM_THRWINDOW)) {
             Trace(kTraceWarning | kTraceExit, "WSAGetLastError ()=>%d", WSAENETDOWN);
             return WSAENETDOWN;

@@ -113,6 +113,13 @@ struct ThreadInfo {
     volatile LONG currentSerial;  // requestSerial of the request in the fields above
     struct ParkedRequest *parked; // innermost parked request, NULL when none
     volatile LONG inHook;         // the hook is running: it is not run again inside itself
+    // A server that has no worker for the thread refuses it (a 652 refusal): the reply
+    // window leaves the error here for the registration wait to take; 0 when none waits.
+    volatile LONG refusalArrived;
+    // The server refused the thread: its calls fail without a request, and its last error
+    // is kept here, not in the server, until a later call registers it.
+    volatile LONG refused;
+    volatile LONG localError;
     ThreadInfo *prevThread;
     ThreadInfo *nextThread;
 };
@@ -287,6 +294,9 @@ void SendOneWay(ThreadInfo *record, const Request &request);
 // The calling thread's record, registered with the server. Without one, writes
 // `noRecordLine` (ALARM, showing `shown`; no line when NULL) and returns NULL.
 ThreadInfo *CallRecord(const char *noRecordLine, int shown = -1);
+// The same for the error-state calls: a thread the server refused is not announced again
+// for them, as its error is the one kept in the record.
+ThreadInfo *ErrorStateRecord(const char *noRecordLine);
 // Copies at most `capacity` bytes of a reply's address to the caller and returns the
 // length to report: the reply's length, cut to what was copied.
 int32_t CopyReplyAddress(Payload reply, size_t lengthOffset, size_t addressOffset, void *out,

@@ -92,6 +92,9 @@ extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
                 result = -1;
             }
         }
+    } else if (record->refused) {
+        // The server has no room for the thread: the refusal's error is the answer.
+        result = record->localError;
     }
     if (result != 0)
         DropStart();
