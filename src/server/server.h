@@ -107,6 +107,10 @@ extern CRITICAL_SECTION registryLock;
 extern std::vector<ProcessRecord *> clientProcesses; // (lock)
 extern HWND mainWindow;
 extern UINT zemMessageId;
+// Held while this server runs (main.cpp); let go when the main window is destroyed.
+extern HANDLE serverMutex;
+// The main window's procedure (main_window.cpp).
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 void ClientsInit();
 // Main thread only: the notices and the events of the main window.
