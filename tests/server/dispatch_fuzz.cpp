@@ -7,8 +7,10 @@
 // what the clients did, every socket it lists is a real socket of this process, the heaps
 // validate. A fault shows in this process (run with the heap's checks on, see prefix.sh).
 //
-//   zem_dispatch_fuzz [--seed S] [--requests N] [--threads T] [--batch B] [--verbose]
+//   zem_dispatch_fuzz [--seed S] [--requests N | --seconds S] [--threads T] [--batch B]
+//                     [--verbose]
 //
+// --seconds starts no new batch after that long (scripts/fuzz.sh); --requests stops at N.
 // A client thread's requests depend only on the seed, its index and the batch; with one
 // thread the whole run is reproduced by seed and count.
 #include "json_reader.h"
@@ -930,7 +932,7 @@ LONG WINAPI Fault(EXCEPTION_POINTERS *info) {
 } // namespace
 
 int main(int argc, char **argv) {
-    uint64_t seed = 1, total = 20000, threads = 4, batch = 500;
+    uint64_t seed = 1, total = 20000, threads = 4, batch = 500, seconds = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
@@ -938,15 +940,18 @@ int main(int argc, char **argv) {
             seed = strtoull(argv[++i], nullptr, 0);
         else if (a == "--requests" && hasValue)
             total = strtoull(argv[++i], nullptr, 0);
-        else if (a == "--threads" && hasValue)
+        else if (a == "--seconds" && hasValue) {
+            seconds = strtoull(argv[++i], nullptr, 0);
+            total = ~uint64_t(0) / 2;
+        } else if (a == "--threads" && hasValue)
             threads = strtoull(argv[++i], nullptr, 0);
         else if (a == "--batch" && hasValue)
             batch = strtoull(argv[++i], nullptr, 0);
         else if (a == "--verbose")
             verbose = true;
         else {
-            fprintf(stderr, "usage: zem_dispatch_fuzz [--seed S] [--requests N] [--threads T] "
-                            "[--batch B] [--verbose]\n");
+            fprintf(stderr, "usage: zem_dispatch_fuzz [--seed S] [--requests N | --seconds S] "
+                            "[--threads T] [--batch B] [--verbose]\n");
             return 2;
         }
     }
@@ -964,9 +969,15 @@ int main(int argc, char **argv) {
         fprintf(stderr, "zem_dispatch_fuzz: cannot make the server's main window\n");
         return 2;
     }
-    printf("dispatch fuzz: seed %llu, %llu requests, %llu threads, batches of %llu per thread\n",
-           (unsigned long long)seed, (unsigned long long)total, (unsigned long long)threads,
-           (unsigned long long)batch);
+    if (seconds)
+        printf("dispatch fuzz: seed %llu, for %llu s, %llu threads, batches of %llu per thread\n",
+               (unsigned long long)seed, (unsigned long long)seconds, (unsigned long long)threads,
+               (unsigned long long)batch);
+    else
+        printf("dispatch fuzz: seed %llu, %llu requests, %llu threads, batches of %llu per "
+               "thread\n",
+               (unsigned long long)seed, (unsigned long long)total, (unsigned long long)threads,
+               (unsigned long long)batch);
     fflush(stdout);
 
     std::vector<Client *> clients;
@@ -991,7 +1002,8 @@ int main(int argc, char **argv) {
     // Each batch runs on fresh client threads, registered anew: the old ones have ended, and
     // their workers with them.
     uint64_t sent = 0;
-    for (uint64_t b = 0; sent < total; b++) {
+    ULONGLONG end = GetTickCount64() + seconds * 1000;
+    for (uint64_t b = 0; sent < total && (!seconds || GetTickCount64() < end); b++) {
         uint64_t per = std::min<uint64_t>(batch, (total - sent + threads - 1) / threads);
         std::vector<BatchWork> work(threads);
         std::vector<HANDLE> running, done;
