@@ -236,6 +236,9 @@ bool TakeReply(Client *c, DWORD ms, Bytes *reply, size_t *queued, size_t *overta
     return true;
 }
 
+// The roads a request takes: WM_COPYDATA or the scalar message. The shared slot of the
+// second channel, once the server has it, is a third one here (written, then changed while
+// the worker copies it).
 bool SendRequest(Client *c, uint32_t function, const Bytes &payload, bool scalar, ULONG_PTR tag) {
     if (scalar) {
         uint32_t argument = 0;
