@@ -9,6 +9,9 @@
 #   bash scripts/fuzz.sh --seed       write the seed corpus again from the encoders
 #
 # New inputs go to $BUILD/fuzz/work/<target>/, findings to $BUILD/fuzz/findings/<target>/.
+# Beside them, the in-process mutation fuzzer of the server's request dispatch runs under
+# Wine (the MinGW build and its prefix are made first) for as long, with the seed in
+# ZEM_FUZZ_SEED (default 1); its output is $BUILD/fuzz/findings/zem_dispatch_fuzz.log.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 seconds="${1:-15}"
@@ -38,10 +41,20 @@ for t in "${targets[@]}"; do
     >"$out/findings/$t.log" 2>&1 &
   pids+=($!)
 done
-# The Wine in-process mutation fuzzer of the server's dispatch (both channels, under the
-# heap's checks) runs here beside the native targets once it exists, and prints its line in
-# the same table below.
+# The server's dispatch, fuzzed in process under Wine with the heap's checks on (skipped with
+# ZEM_FUZZ_DISPATCH=0: its fixed smoke run is a case of the test suite).
+dispatch="${ZEM_FUZZ_DISPATCH:-1}"
 status=0
+if [ "$dispatch" != 0 ]; then
+  bash "$ROOT/scripts/build.sh" >/dev/null
+  bash "$ROOT/scripts/prefix.sh"
+  . "$ROOT/scripts/wine-up.sh"
+  dispatch_log="$out/findings/zem_dispatch_fuzz.log"
+  wine "$BUILD/bin/zem_dispatch_fuzz.exe" --seed "${ZEM_FUZZ_SEED:-1}" --seconds "$seconds" \
+    </dev/null >"$dispatch_log" 2>&1 &
+  dispatch_pid=$!
+  wait "$dispatch_pid" || status=1
+fi
 for i in "${!targets[@]}"; do
   wait "${pids[$i]}" || status=1
 done
@@ -61,5 +74,15 @@ for t in "${targets[@]}"; do
   fi
   printf '%-20s %12s %7s %7s %7s  %s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found"
 done
+# The dispatch fuzzer counts requests; coverage and corpus are libFuzzer's only.
+if [ "$dispatch" != 0 ]; then
+  runs="$(sed -n 's/^runs=\([0-9]*\) .*/\1/p' "$dispatch_log" | tail -1)"
+  found="$(sed -n 's/^runs=[0-9]* findings=\([0-9]*\)$/\1/p' "$dispatch_log" | tail -1)"
+  if [ "${found:-x}" != 0 ]; then
+    status=1
+    found="${found:-?}: $(grep -m1 '^finding: ' "$dispatch_log" || echo 'ended early, see its log')"
+  fi
+  printf '%-20s %12s %7s %7s %7s  %s\n' zem_dispatch_fuzz "${runs:-?}" - - - "$found"
+fi
 [ "$status" -eq 0 ] || echo "fuzz: findings above; logs in $out/findings/ (README: Fuzzing)" >&2
 exit "$status"

@@ -109,6 +109,10 @@ extern CRITICAL_SECTION registryLock;
 extern std::vector<ProcessRecord *> clientProcesses; // (lock)
 extern HWND mainWindow;
 extern UINT zemMessageId;
+// Held while this server runs (main.cpp); let go when the main window is destroyed.
+extern HANDLE serverMutex;
+// The main window's procedure (main_window.cpp).
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The most client threads served at once (ZEM_MAX_THREADS). Each has a worker thread, and
 // under Wine every thread takes about 2.1 MB of the server's 4 GB of address space whatever
