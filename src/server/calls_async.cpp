@@ -6,6 +6,14 @@ namespace zem {
 // The events are posted by the socket table (sockets.cpp) with the client's number as
 // wParam. Only a window of the client's own process may receive them: the server must not
 // be made to post arbitrary messages to other programs.
+//
+// Nor messages that are not an application's own (WM_USER to 0xFFFF): posted with our
+// wParam and lParam, a system message acts on the window (WM_CLOSE destroys it, WM_QUIT
+// ends its thread's loop, WM_TIMER calls lParam), and the system reserves those above
+// 0xFFFF; under Wine those from 0x80000000 are its own, one of which destroys the window.
+constexpr UINT kFirstApplicationMessage = WM_USER;
+constexpr UINT kLastApplicationMessage = 0xFFFF;
+
 static int32_t CallAsyncSelect(ClientThread *thread, const Request &request, Reply *reply) {
     int32_t f[kAsyncSelectRequestFields];
     SocketRef ref = {nullptr};
@@ -22,6 +30,12 @@ static int32_t CallAsyncSelect(ClientThread *thread, const Request &request, Rep
         if (!IsWindow(window) || !GetWindowThreadProcessId(window, &windowPid) ||
             windowPid != thread->pid)
             return WSAEINVAL;
+        if (message < kFirstApplicationMessage || message > kLastApplicationMessage) {
+            LogLine(kLogError, thread->pid, thread->tid,
+                    "WSAAsyncSelect refused: message %08lX is not an application's",
+                    (unsigned long)message);
+            return WSAEINVAL;
+        }
     }
     SocketEntry *entry = ref.entry;
     SocketsSelect(entry, window, message, events);

@@ -762,6 +762,53 @@ TEST_F(SocketsTest, AsyncSelectPostsEventsWithTheClientsNumber) {
     EventWindowStop(&events);
 }
 
+// Events go out only as an application's own messages, WM_USER to 0xFFFF. WM_DESTROY and
+// 0x80000000 are what the dispatch fuzzer found: its client named its own reply window, which
+// then ended (WM_DESTROY ends a library window's loop; 0x80000000 is one of Wine's own
+// messages and destroys the window it reaches), so the client heard no answer again.
+TEST_F(SocketsTest, AsyncSelectPostsOnlyAnApplicationsMessages) {
+    struct Row {
+        const char *name;
+        UINT message;
+        bool posted;
+    };
+    const Row rows[] = {
+        {"WM_NULL", WM_NULL, false},
+        {"WM_DESTROY", WM_DESTROY, false},
+        {"WM_CLOSE", WM_CLOSE, false},
+        {"WM_QUIT", WM_QUIT, false},
+        {"WM_TIMER", WM_TIMER, false},
+        {"below WM_USER", WM_USER - 1, false},
+        {"WM_USER", WM_USER, true},
+        {"the last registered message", 0xFFFF, true},
+        {"above 0xFFFF", 0x10000, false},
+        {"Wine's first own message", 0x80000000, false},
+        {"the last number", 0xFFFFFFFF, false},
+    };
+    int32_t u = Open(one, SOCK_DGRAM);
+    ASSERT_GT(u, 0);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EventWindow events;
+        ASSERT_TRUE(EventWindowStart(&events, row.posted ? row.message : kSocketMessage));
+        CallStatus status = AsyncSelect(one, u, events.window, row.message, FD_WRITE);
+        if (row.posted) {
+            EXPECT_EQ(status.result, 0);
+        } else {
+            EXPECT_EQ(status.result, -1);
+            EXPECT_EQ(status.error, WSAEINVAL);
+            // The window still stands and hears the events of a selection it may have.
+            EXPECT_EQ(AsyncSelect(one, u, events.window, kSocketMessage, FD_WRITE).result, 0);
+        }
+        LPARAM event = 0;
+        ASSERT_TRUE(NextEvent(&events, uint32_t(u), &event));
+        EXPECT_EQ(WSAGETSELECTEVENT(event), FD_WRITE);
+        // A cancellation posts nothing: any message number will do.
+        EXPECT_EQ(AsyncSelect(one, u, events.window, row.message, 0).result, 0);
+        EventWindowStop(&events);
+    }
+}
+
 // ---- the status report ----
 
 // "a.b.c.d:port"
