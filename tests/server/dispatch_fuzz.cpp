@@ -8,11 +8,16 @@
 // validate. A fault shows in this process (run with the heap's checks on, see prefix.sh).
 //
 //   zem_dispatch_fuzz [--seed S] [--requests N | --seconds S] [--threads T] [--batch B]
-//                     [--verbose]
+//                     [--first-batch F] [--verbose]
 //
 // --seconds starts no new batch after that long (scripts/fuzz.sh); --requests stops at N.
 // A client thread's requests depend only on the seed, its index and the batch; with one
-// thread the whole run is reproduced by seed and count.
+// thread the whole run is reproduced by seed and count. --first-batch starts at batch F, so
+// a finding that needs only its own batch's requests comes back within seconds. With ZEM_LOG
+// set, the server writes its log there (ZEM_LOG_LEVEL as for ZEM.exe).
+//
+// A client that gets no answer is reported once and stops: its later requests would only
+// wait for the same silence. The run then ends after that batch.
 #include "json_reader.h"
 #include "server.h"
 #include "socket_client.h"
@@ -216,6 +221,8 @@ struct Client {
     // The request being run, for the crash report.
     uint32_t function = 0;
     Bytes payload;
+    bool stopped = false;     // it got no answer: reported once, it sends nothing more
+    std::string lastAnswered; // in this batch, for the report of a client that got none
 };
 
 std::atomic<int32_t> startedModel{0}; // successful startups minus successful cleanups
@@ -248,6 +255,26 @@ bool SendRequest(Client *c, uint32_t function, const Bytes &payload, bool scalar
     return zemtest::SendDataWithTag(c->worker, function, tag, payload.data(), payload.size());
 }
 
+// What a client that got no answer has lost, if anything can be seen from here: the window
+// its answers go to, or its worker's.
+std::string Gone(const Client *c) {
+    std::string gone;
+    if (!IsWindow(c->window.window))
+        gone += "; its reply window is gone";
+    if (!IsWindow(c->worker))
+        gone += "; its worker window is gone";
+    if (!c->lastAnswered.empty())
+        gone += "; the last request answered: " + c->lastAnswered;
+    return gone;
+}
+
+// The client's last finding: it is stopped, so that the run ends instead of waiting out
+// every later request.
+void Silent(Client *c, const char *rule, const std::string &what) {
+    Finding(rule, what + Gone(c));
+    c->stopped = true;
+}
+
 int32_t Int32At(const Bytes &b, size_t at) {
     int32_t v = -99;
     if (b.size() >= at + 4)
@@ -259,9 +286,13 @@ int32_t Int32At(const Bytes &b, size_t at) {
 Bytes Setup(Client *c, uint32_t function, const Bytes &payload, bool scalar = false) {
     Bytes reply;
     size_t queued = 0, overtaking = 0;
+    if (c->stopped)
+        return reply;
     if (!SendRequest(c, function, payload, scalar, c->window.messageId) ||
         !TakeReply(c, kAnswerMs, &reply, &queued, &overtaking))
-        Finding("no answer", "setup call " + std::to_string(function));
+        Silent(c, "no answer",
+               "client " + std::to_string(c->index) + " batch " + std::to_string(c->batch) +
+                   " setup call " + std::to_string(function));
     return reply;
 }
 
@@ -638,11 +669,12 @@ void Step(Client *c) {
     (scalar ? figures.scalar : figures.copydata)++;
     if (wrongTag)
         figures.wrongTag++;
-    char what[96];
-    snprintf(what, sizeof what, "client %d batch %llu step %llu function %lu %s %u bytes %s",
-             c->index, (unsigned long long)c->batch, (unsigned long long)c->step,
-             (unsigned long)function, scalar ? "scalar" : "copydata", unsigned(payload.size()),
-             Hex(payload).c_str());
+    char request[160], what[192];
+    snprintf(request, sizeof request, "step %llu function %lu %s %u bytes %s",
+             (unsigned long long)c->step, (unsigned long)function, scalar ? "scalar" : "copydata",
+             unsigned(payload.size()), Hex(payload).c_str());
+    snprintf(what, sizeof what, "client %d batch %llu %s", c->index, (unsigned long long)c->batch,
+             request);
     c->step++;
     if (verbose) {
         std::lock_guard<std::mutex> hold(printLock);
@@ -650,7 +682,7 @@ void Step(Client *c) {
         fflush(stdout);
     }
     if (!SendRequest(c, function, payload, scalar, tag)) {
-        Finding("request not taken", what);
+        Silent(c, "request not taken", what);
         return;
     }
     if (wrongTag || function == zem::kFnSetLastError) {
@@ -667,7 +699,7 @@ void Step(Client *c) {
         Bytes first, second;
         if (!TakeReply(c, kAnswerMs, &first, &queued, &overtaking) ||
             !TakeReply(c, kAnswerMs, &second, &queued, &overtaking)) {
-            Finding("no answer after the cancel", what);
+            Silent(c, "no answer after the cancel", what);
             return;
         }
         bool cancelFirst = first.size() == zem::kIntReplySize && Int32At(first, 0) == 0;
@@ -675,6 +707,7 @@ void Step(Client *c) {
         queued = 1;
         overtaking = 0;
     }
+    c->lastAnswered = request;
     if (queued != 1)
         Finding("more answers than requests", std::string(what) + " answer " + Hex(reply));
     if (overtaking)
@@ -692,13 +725,17 @@ void Step(Client *c) {
 // The thread's last error as the server keeps it: 112 then 111 must give it back, and the
 // 111's answer must be the only one queued (no stray answer of an earlier request).
 void Sync(Client *c) {
+    if (c->stopped)
+        return;
     int32_t code = int32_t(10000 + c->rng.Below(1000));
     zemtest::SendSetError(&c->window, c->worker, code);
     zemtest::SendScalar(&c->window, c->worker, zem::kFnGetLastError, 0);
     Bytes reply;
     size_t queued = 0, overtaking = 0;
     if (!TakeReply(c, kAnswerMs, &reply, &queued, &overtaking)) {
-        Finding("no answer", "client " + std::to_string(c->index) + " 111 at the batch end");
+        Silent(c, "no answer",
+               "client " + std::to_string(c->index) + " batch " + std::to_string(c->batch) +
+                   " 111 at the batch end");
         return;
     }
     if (queued != 1 || Int32At(reply, 0) != code)
@@ -722,6 +759,7 @@ DWORD WINAPI ClientMain(LPVOID parameter) {
     c->rng = RngFor(work->seed, uint64_t(c->index) + 1, work->batch);
     c->batch = work->batch;
     c->step = 0;
+    c->lastAnswered.clear();
     {
         std::lock_guard<std::mutex> hold(c->window.lock);
         c->window.asyncReplies.clear();
@@ -732,7 +770,7 @@ DWORD WINAPI ClientMain(LPVOID parameter) {
         c->tid = GetCurrentThreadId();
         c->worker = zemtest::Register(&c->window, zem::mainWindow, c->tid);
         if (!c->worker) {
-            Finding("no worker", "client " + std::to_string(c->index));
+            Silent(c, "no worker", "client " + std::to_string(c->index));
             SetEvent(work->done);
             return 1;
         }
@@ -743,7 +781,7 @@ DWORD WINAPI ClientMain(LPVOID parameter) {
     if (verbose)
         printf("client %d: sockets %d %d %d %d\n", c->index, c->listener, c->connected, c->accepted,
                c->datagram);
-    for (uint64_t i = 0; i < work->steps; i++)
+    for (uint64_t i = 0; i < work->steps && !c->stopped; i++)
         Step(c);
     Sync(c);
     SetEvent(work->done);
@@ -935,7 +973,7 @@ LONG WINAPI Fault(EXCEPTION_POINTERS *info) {
 } // namespace
 
 int main(int argc, char **argv) {
-    uint64_t seed = 1, total = 20000, threads = 4, batch = 500, seconds = 0;
+    uint64_t seed = 1, total = 20000, threads = 4, batch = 500, seconds = 0, firstBatch = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
@@ -950,11 +988,13 @@ int main(int argc, char **argv) {
             threads = strtoull(argv[++i], nullptr, 0);
         else if (a == "--batch" && hasValue)
             batch = strtoull(argv[++i], nullptr, 0);
+        else if (a == "--first-batch" && hasValue)
+            firstBatch = strtoull(argv[++i], nullptr, 0);
         else if (a == "--verbose")
             verbose = true;
         else {
             fprintf(stderr, "usage: zem_dispatch_fuzz [--seed S] [--requests N | --seconds S] "
-                            "[--threads T] [--batch B] [--verbose]\n");
+                            "[--threads T] [--batch B] [--first-batch F] [--verbose]\n");
             return 2;
         }
     }
@@ -963,6 +1003,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     SetUnhandledExceptionFilter(Fault);
+    char logName[4];
+    if (GetEnvironmentVariableA("ZEM_LOG", logName, sizeof logName))
+        zem::LogOpen();
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
     serverReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -981,6 +1024,8 @@ int main(int argc, char **argv) {
                "thread\n",
                (unsigned long long)seed, (unsigned long long)total, (unsigned long long)threads,
                (unsigned long long)batch);
+    if (firstBatch)
+        printf("starting at batch %llu\n", (unsigned long long)firstBatch);
     fflush(stdout);
 
     std::vector<Client *> clients;
@@ -1006,7 +1051,9 @@ int main(int argc, char **argv) {
     // their workers with them.
     uint64_t sent = 0;
     ULONGLONG end = GetTickCount64() + seconds * 1000;
-    for (uint64_t b = 0; sent < total && (!seconds || GetTickCount64() < end); b++) {
+    bool silent = false;
+    for (uint64_t b = firstBatch; sent < total && !silent && (!seconds || GetTickCount64() < end);
+         b++) {
         uint64_t per = std::min<uint64_t>(batch, (total - sent + threads - 1) / threads);
         std::vector<BatchWork> work(threads);
         std::vector<HANDLE> running, done;
@@ -1021,8 +1068,14 @@ int main(int argc, char **argv) {
         WaitForMultipleObjects(DWORD(done.size()), done.data(), TRUE, INFINITE);
         figures.batches++;
         CheckConsistency(clients, &reports);
-        if (b % 4 == 3)
-            CloseStrays(clients[0], clients);
+        Client *answered = nullptr;
+        for (Client *c : clients) {
+            silent = silent || c->stopped;
+            if (!answered && !c->stopped)
+                answered = c;
+        }
+        if (b % 4 == 3 && answered)
+            CloseStrays(answered, clients);
         SetEvent(release);
         WaitForMultipleObjects(DWORD(running.size()), running.data(), TRUE, INFINITE);
         for (HANDLE h : running)
