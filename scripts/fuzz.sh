@@ -76,11 +76,13 @@ for t in "${targets[@]}"; do
 done
 # The dispatch fuzzer counts requests; coverage and corpus are libFuzzer's only.
 if [ "$dispatch" != 0 ]; then
-  runs="$(sed -n 's/^runs=\([0-9]*\) .*/\1/p' "$dispatch_log" | tail -1)"
-  found="$(sed -n 's/^runs=[0-9]* findings=\([0-9]*\)$/\1/p' "$dispatch_log" | tail -1)"
+  # A Windows program's lines end in CR LF.
+  dispatch_text="$(tr -d '\r' <"$dispatch_log")"
+  runs="$(sed -n 's/^runs=\([0-9]*\) .*/\1/p' <<<"$dispatch_text" | tail -1)"
+  found="$(sed -n 's/^runs=[0-9]* findings=\([0-9]*\)$/\1/p' <<<"$dispatch_text" | tail -1)"
   if [ "${found:-x}" != 0 ]; then
     status=1
-    found="${found:-?}: $(grep -m1 '^finding: ' "$dispatch_log" || echo 'ended early, see its log')"
+    found="${found:-?}: $(grep -m1 '^finding: ' <<<"$dispatch_text" || echo 'ended early, see its log')"
   fi
   printf '%-20s %12s %7s %7s %7s  %s\n' zem_dispatch_fuzz "${runs:-?}" - - - "$found"
 fi
