@@ -7,10 +7,10 @@
 namespace zem {
 
 // Every family of calls the dispatcher knows.
-static const CallFamily *const kFamilies[] = {&kStartupCalls,  &kErrorCalls,      &kConnectionCalls,
-                                              &kTransferCalls, &kOptionCalls,     &kSelectCalls,
-                                              &kAsyncCalls,    &kHookCalls,       &kSwitchCalls,
-                                              &kLookupCalls,   &kAsyncLookupCalls};
+static const CallFamily *const kFamilies[] = {
+    &kStartupCalls, &kErrorCalls,  &kConnectionCalls,  &kTransferCalls,
+    &kOptionCalls,  &kSelectCalls, &kAsyncCalls,       &kHookCalls,
+    &kSwitchCalls,  &kLookupCalls, &kAsyncLookupCalls, &kSlotCalls};
 
 constexpr SIZE_T kWorkerStackSize = 256 * 1024;
 constexpr DWORD kSpareEndWaitMs = 1000;
@@ -124,7 +124,9 @@ static void HandleRequest(ClientThread *thread, const Request &request) {
             (entry->refuse ? entry->refuse : RefuseStatus)(request, error, &reply);
         }
     }
-    if (reply.send)
+    if (reply.send && request.viaSlot)
+        SlotAnswer(thread, reply);
+    else if (reply.send)
         SendToLibrary(thread, overtaking ? WPARAM(kOvertakingReply) : WPARAM(zemMessageId),
                       reply.data.data(), reply.data.size());
     // A blocking wait that met the worker's end took its WM_QUIT; the loop needs it back.
@@ -255,9 +257,14 @@ static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window
         // thread has its answer, not while it waits for it.
         PostMessageA(mainWindow, kMsgSparesTopUp, 0, 0);
         MSG msg;
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
             DispatchMessageA(&msg);
+            // Given a shared slot: from now on the worker waits on it as well.
+            if (SlotServe(thread, HandleRequest))
+                break;
+        }
     }
+    SlotClose();
     if (window)
         DestroyWindow(window);
     if (thread->wake)
