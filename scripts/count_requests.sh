@@ -4,21 +4,28 @@
 # private prefix started with its request trace (-d2), and prints the difference per call.
 #     bash scripts/count_requests.sh [--fastwait] [N]      (default 200)
 # Each request is one line of the trace; the difference cancels start-up and clean-up.
-# With --fastwait the calls run with FASTWAIT=1 in their IPC.INI.
+# With --fastwait the calls run with FASTWAIT=1 in their IPC.INI, with --shared with
+# CHANNEL=shared (the shared slot).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/env.sh"
-fastwait=0
-if [ "${1:-}" = --fastwait ]; then
-  fastwait=1
+ini=""
+case "${1:-}" in
+--fastwait)
+  ini='FASTWAIT=1'
   shift
-fi
+  ;;
+--shared)
+  ini='CHANNEL=shared'
+  shift
+  ;;
+esac
 base="${1:-200}"
 prefix="$BUILD/count-prefix"
 WINEPREFIX="$prefix" bash "$here/prefix.sh" >/dev/null
 work="$(mktemp -d)"
-if [ "$fastwait" = 1 ]; then
-  printf '[WSOCK32]\r\nFASTWAIT=1\r\n' >"$work/IPC.INI"
+if [ -n "$ini" ]; then
+  printf '[WSOCK32]\r\n%s\r\n' "$ini" >"$work/IPC.INI"
 fi
 count_run() {
   local calls="$1" trace="$2"

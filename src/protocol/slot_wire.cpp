@@ -63,10 +63,10 @@ uint32_t SlotExchange(uint8_t *slot, size_t offset, uint32_t value) {
     return __atomic_exchange_n(Word(slot, offset), value, __ATOMIC_SEQ_CST);
 }
 
-void SlotInitialise(uint8_t *slot, const uint32_t nonce[2]) {
+void SlotInitialise(uint8_t *slot, const uint32_t nonce[2], uint32_t capacity) {
     memset(slot, 0, kSlotHeaderSize);
     SlotStore(slot, kSlotOffVersion, kSlotVersion);
-    SlotStore(slot, kSlotOffCapacity, uint32_t(kSlotCapacity));
+    SlotStore(slot, kSlotOffCapacity, capacity);
     SlotStore(slot, kSlotOffNonce, nonce[0]);
     SlotStore(slot, kSlotOffNonce + 4, nonce[1]);
     SlotStore(slot, kSlotOffMagic, kSlotMagic);
@@ -139,6 +139,8 @@ SlotTake SlotTakeRequest(const uint8_t *slot, size_t capacity, SlotCursor *curso
     // A number that goes back or jumps ahead is no request we were sent in turn.
     if (seq != cursor->lastTaken + 1)
         return SlotTake::kRefused;
+    // One in turn that is no request still uses up its number.
+    cursor->lastTaken = seq;
     if ((kind != kSlotKindData && kind != kSlotKindScalar) || length > capacity ||
         (kind == kSlotKindScalar && length != 0))
         return SlotTake::kRefused;
@@ -148,7 +150,6 @@ SlotTake SlotTakeRequest(const uint8_t *slot, size_t capacity, SlotCursor *curso
     request->scalar = kind == kSlotKindScalar;
     request->argument = argument;
     request->length = length;
-    cursor->lastTaken = seq;
     return SlotTake::kTaken;
 }
 

@@ -109,7 +109,7 @@ void SlotStore(uint8_t *slot, size_t offset, uint32_t value);
 uint32_t SlotExchange(uint8_t *slot, size_t offset, uint32_t value);
 
 // Written by the server once, before the slot is handed out.
-void SlotInitialise(uint8_t *slot, const uint32_t nonce[2]);
+void SlotInitialise(uint8_t *slot, const uint32_t nonce[2], uint32_t capacity = kSlotCapacity);
 // The library's check of a slot it was granted: the header is the one it asked for and the
 // capacity is the one granted, within what it mapped.
 bool SlotMatches(const uint8_t *slot, size_t mapped, const uint32_t nonce[2], uint32_t capacity);
@@ -147,7 +147,8 @@ struct SlotCursor {
 };
 enum class SlotTake { kNone, kTaken, kRefused };
 // A new request number since the cursor's: kTaken with the header in *request and its data
-// copied to `data` (room for `capacity` bytes), or kRefused (its number in request->seq).
+// copied to `data` (room for `capacity` bytes), or kRefused (its number in request->seq): a
+// number out of turn, or one in turn whose header is no request (which uses the number up).
 SlotTake SlotTakeRequest(const uint8_t *slot, size_t capacity, SlotCursor *cursor,
                          SlotRequest *request, uint8_t *data);
 // Writes the answer to request `seq` and publishes its number. An answer of kSlotAnswered

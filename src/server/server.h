@@ -218,7 +218,7 @@ bool SlotServe(ClientThread *thread, void (*handle)(ClientThread *, const Reques
 // Publishes the answer to the slot's request being run.
 bool SlotAnswer(ClientThread *thread, const Reply &reply);
 // The worker is leaving: its slot goes with it.
-void SlotClose();
+void SlotClose(ClientThread *thread);
 
 // Drops the asynchronous lookups of an ended process: none of them sends its result.
 void AsyncLookupsProcessGone(uint32_t pid);

@@ -227,10 +227,12 @@ bool SlotAnswer(ClientThread *thread, const Reply &reply) {
     return true;
 }
 
-void SlotClose() {
-    if (workerSlot)
-        FreeSlot(workerSlot);
+void SlotClose(ClientThread *thread) {
+    if (!workerSlot)
+        return;
+    FreeSlot(workerSlot);
     workerSlot = nullptr;
+    LogLine(kLogDebug, thread->pid, thread->tid, "shared slot closed");
 }
 
 } // namespace zem

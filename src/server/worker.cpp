@@ -264,7 +264,7 @@ static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window
                 break;
         }
     }
-    SlotClose();
+    SlotClose(thread);
     if (window)
         DestroyWindow(window);
     if (thread->wake)

@@ -31,9 +31,10 @@ struct SharedChannel {
     HANDLE section;
     HANDLE requestEvent;
     HANDLE answerEvent;
-    DWORD_PTR ack;   // what a request's send returns on that worker
-    uint32_t posted; // the number of the last request written
-    bool settled;    // its answer, or its end without one, has been seen
+    DWORD_PTR ack;    // what a request's send returns on that worker
+    uint32_t posted;  // the number of the last request written
+    bool settled;     // its answer, or its end without one, has been seen
+    uint32_t waiting; // the request the record's reply fields wait for, 0 for none
 };
 
 namespace {
@@ -148,6 +149,7 @@ void OpenSlot(ThreadInfo *record, HWND worker) {
     c->ack = grant.ack;
     c->posted = 0;
     c->settled = true;
+    c->waiting = 0;
     c->granted = true;
     UnlockList();
     WriteLogLine(kTraceInfo, "shared slot of worker %lX granted, %lu bytes",
@@ -198,6 +200,9 @@ void LookForAnswer(ThreadInfo *record, SharedChannel *c) {
     // Done without an answer: the call waits on as for a request the server never answers.
     if (state == SlotAnswerState::kNoAnswer || state == SlotAnswerState::kRefused)
         return;
+    // The answer to a request given up on (or a one-way one): nobody reads it.
+    if (c->posted != c->waiting)
+        return;
     uint8_t *copy = nullptr;
     if (state == SlotAnswerState::kAnswered) {
         // Out of the shared page before anything reads it; ten spare bytes, as the reply
@@ -224,6 +229,38 @@ bool Settled(ThreadInfo *record, SharedChannel *c) {
     return c->settled;
 }
 
+// What the traced wait does (messages sent to the thread's windows are delivered while it
+// waits, posted ones stay queued, the same POLL lines), without its first look at the event:
+// the spin before it has just looked, and under Wine every look is a request to the server.
+DWORD WaitServicingSent(HANDLE event, DWORD ms) {
+    if (TraceOn(kTracePoll))
+        Trace(kTracePoll, "__ZEMWait(%lX, %lu) %s:%d", (unsigned long)(uintptr_t)event,
+              (unsigned long)ms, __FILE__, __LINE__);
+    DWORD start = GetTickCount();
+    DWORD result;
+    for (;;) {
+        DWORD remaining = INFINITE;
+        if (ms != INFINITE) {
+            DWORD spent = GetTickCount() - start;
+            remaining = spent >= ms ? 0 : ms - spent;
+        }
+        result =
+            MsgWaitForMultipleObjectsEx(1, &event, remaining, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        if (result != WAIT_OBJECT_0 + 1)
+            break;
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        // A procedure run above may have signalled the event (the channel went down).
+        result = WaitForSingleObject(event, 0);
+        if (result != WAIT_TIMEOUT || remaining == 0)
+            break;
+    }
+    if (TraceOn(kTracePoll))
+        Trace(kTracePoll, "__ZEMWait(%lX)=>%lX", (unsigned long)(uintptr_t)event,
+              (unsigned long)result);
+    return result;
+}
+
 // Looks, yielding between looks, for a short while, then blocks on the answer event for at
 // most `ms` (INFINITE: no bound). The waiting flag goes up before the last look, so an
 // answer published after that look signals the event.
@@ -248,7 +285,7 @@ template <class Done> DWORD WaitUntil(SharedChannel *c, DWORD ms, Done done) {
             DWORD spent = GetTickCount() - start;
             remaining = spent >= ms ? 0 : ms - spent;
         }
-        DWORD waited = ZEM_WAIT(c->answerEvent, remaining);
+        DWORD waited = WaitServicingSent(c->answerEvent, remaining);
         SlotExchange(c->view, kSlotOffCallerWaiting, 0);
         if (done())
             return WAIT_OBJECT_0;
@@ -285,6 +322,7 @@ bool SharedChannelTakes(ThreadInfo *record, const Request &request) {
 bool SharedChannelPost(ThreadInfo *record, const Request &request, DWORD_PTR *sent) {
     SharedChannel *c = record->slot;
     *sent = 0;
+    c->waiting = 0;
     // The answer to an earlier request the thread gave up on is still owed: the worker runs
     // a thread's requests in turn, so this one waits for it, as a send to a busy worker does.
     WaitUntil(c, INFINITE, [&] { return Settled(record, c); });
@@ -296,6 +334,8 @@ bool SharedChannelPost(ThreadInfo *record, const Request &request, DWORD_PTR *se
         return false;
     c->posted = slotRequest.seq;
     c->settled = false;
+    if (request.form != kFormNoWait)
+        c->waiting = slotRequest.seq;
     if (SlotExchange(c->view, kSlotOffWorkerWaiting, 0))
         SetEvent(c->requestEvent);
     *sent = c->ack;
