@@ -12,6 +12,8 @@
 //   e2e_client hook                               a blocking hook around select and recv
 //   e2e_client lookups                            the six blocking database lookups
 //   e2e_client server-death | stay | echo-load    outages and load (outage_client.cpp)
+//   e2e_client burst THREADS PACING               threads that start, call and end at once
+//                                                 (burst_client.cpp)
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
 // command line, 3 not our wsock32.dll, 4 the test did not pace us in time, 5 a socket call
@@ -647,6 +649,7 @@ int RunOutageMode(const char *mode, int argc, char **argv);
 int RunAsyncCancel(int argc, char **argv);
 int RunAsyncStall(int argc, char **argv);
 int RunAsyncOrphan(int argc, char **argv);
+int RunBurst(int argc, char **argv);
 
 namespace {
 
@@ -669,6 +672,7 @@ const Mode kModes[] = {
     {"async-cancel", RunAsyncCancel},
     {"async-stall", RunAsyncStall},
     {"async-orphan", RunAsyncOrphan},
+    {"burst", RunBurst},
 };
 
 } // namespace
@@ -690,6 +694,6 @@ int main(int argc, char **argv) {
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
            "hook | lookups | async-lookups | async-cancel COUNT [PACING] | "
            "async-stall PACING | server-death PACING | stay PACING | "
-           "echo-load THREADS SECONDS\n");
+           "echo-load THREADS SECONDS | burst THREADS PACING\n");
     return kExitUsage;
 }

@@ -69,16 +69,15 @@ Reply WithWParam(uint32_t wParam, Reply reply) {
 }
 
 const char kWindowOnlyAnswer[] =
-    "what the reply window does with this answer: through the shared slot a request takes "
-    "one answer, with a payload";
+    "what the reply window does with several answers to a request: through the shared slot "
+    "a request takes one";
 
 bool WindowOnlyAnswer(const Answer &answer) {
     size_t replies = 0;
-    for (const Reply &reply : answer) {
-        if (reply.kind == ReplyKind::kBare)
-            return true;
-        replies += reply.kind == ReplyKind::kCopyData && reply.wParam == 0 && !reply.addressed;
-    }
+    for (const Reply &reply : answer)
+        replies += (reply.kind == ReplyKind::kBare ||
+                    (reply.kind == ReplyKind::kCopyData && reply.wParam == 0)) &&
+                   !reply.addressed;
     return replies > 1;
 }
 
@@ -696,8 +695,14 @@ void FakeServer::ServeSlotRequest(Slot &slot, const zem::SlotRequest &taken, con
             continue;
         if (!reply.addressed)
             reply.threadId = request.threadId;
-        bool forSlot = !answered && reply.kind == ReplyKind::kCopyData && reply.wParam == 0 &&
+        // A bare completion has no road through the slot: it stands there as an answer
+        // without payload, which calls read as they read a bare completion.
+        bool forSlot = !answered &&
+                       (reply.kind == ReplyKind::kBare ||
+                        (reply.kind == ReplyKind::kCopyData && reply.wParam == 0)) &&
                        reply.threadId == request.threadId;
+        if (forSlot && reply.kind == ReplyKind::kBare)
+            reply.payload.clear();
         answered = answered || forSlot;
         if (forSlot && reply.duringSend) {
             PublishSlot(slot, taken.seq, zem::kSlotAnswered, reply.payload);

@@ -55,8 +55,9 @@ Reply ToThread(uint32_t threadId, Reply reply);
 Reply WithWParam(uint32_t wParam, Reply reply);
 
 // True when, through the shared slot, the answer could not end a call as it does by window:
-// a bare completion, or several replies to the one request. Tests of what the reply window
-// does with such answers skip the shared pass with this text.
+// several replies to the one request. Tests of what the reply window does with them skip the
+// shared pass with this text. (A bare completion stands in the slot as an answer without
+// payload.)
 bool WindowOnlyAnswer(const Answer &answer);
 extern const char kWindowOnlyAnswer[];
 

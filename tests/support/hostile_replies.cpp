@@ -1,7 +1,5 @@
 #include "hostile_replies.h"
 
-#include "channel_pass.h"
-
 #include <limits.h>
 
 namespace zemtest {
@@ -40,8 +38,7 @@ Bytes HostileReplies::RandomBytes(size_t count) {
 Reply HostileReplies::Next(const Bytes &wellFormed, const std::vector<size_t> &lengthOffsets) {
     Bytes payload = wellFormed;
     int kind = Int(0, 99);
-    // Through the shared slot a request takes payload answers only: there it is an empty one.
-    if (kind < 5 && !SharedChannelPass())
+    if (kind < 5)
         return BareReply(uint32_t(EdgeValue()));
     if (kind < 10) {
         payload.clear();
