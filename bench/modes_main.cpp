@@ -38,6 +38,9 @@ constexpr size_t kBulkChunks = 32;
 constexpr size_t kFirstCalls = 20;
 const bench::LoadSettings kLoad = {100, 8, 2, 1000, 2};
 constexpr DWORD kSampleMs = 180000;
+constexpr long kIdleSeconds = 3;
+constexpr size_t kSparseCalls = 1000;
+constexpr DWORD kSparseGapMs = 2;
 
 // Targets of the shared channel: its round trip at most twice Wine's own library's, 8
 // threads at least 6 times one.
@@ -45,15 +48,19 @@ constexpr double kRoundTripTarget = 2.0;
 constexpr double kLoadTarget = 6.0;
 
 struct Sample {
-    double call;  // microseconds per WSAGetLastError
-    double rtt;   // microseconds per 1-byte round trip
-    double bulk;  // MB/s
-    double one;   // round trips per second, 1 thread
-    double all;   // the same, 8 threads in 2 processes
-    double first; // microseconds from a new thread's start to the return of its first call
+    double call;   // microseconds per WSAGetLastError
+    double rtt;    // microseconds per 1-byte round trip
+    double bulk;   // MB/s
+    double one;    // round trips per second, 1 thread
+    double all;    // the same, 8 threads in 2 processes
+    double first;  // microseconds from a new thread's start to the return of its first call
+    double idle;   // processor milliseconds (this process and the server) while a select waits
+                   // out its timeout on a socket where nothing happens
+    double sparse; // processor microseconds per call of calls made every few milliseconds
 };
 
-const char kSampleFormat[] = "sample call=%lf rtt=%lf bulk=%lf one=%lf all=%lf first=%lf";
+const char kSampleFormat[] =
+    "sample call=%lf rtt=%lf bulk=%lf one=%lf all=%lf first=%lf idle=%lf sparse=%lf";
 
 struct FirstCall {
     int(WINAPI *call)(void);
@@ -83,6 +90,58 @@ bool MeasureFirstCalls(int(WINAPI *call)(void), double *median) {
     return true;
 }
 
+// Processor time of a process, in microseconds (0 when it cannot be read).
+double ProcessorMicroseconds(HANDLE process) {
+    FILETIME created, ended, kernel, user;
+    if (!process || !GetProcessTimes(process, &created, &ended, &kernel, &user))
+        return 0;
+    auto us = [](const FILETIME &t) {
+        return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10.0;
+    };
+    return us(kernel) + us(user);
+}
+
+// That of this process and of the running server together.
+struct Processor {
+    HANDLE server = nullptr;
+    double Now() const {
+        return ProcessorMicroseconds(GetCurrentProcess()) + ProcessorMicroseconds(server);
+    }
+};
+
+// What waiting costs when nothing comes: a select that runs out its timeout, and calls made
+// one every few milliseconds (each waits, spins and blocks as its mode does).
+bool MeasureIdle(const bench::SocketsApi &api, bool ours, Sample *s) {
+    Processor cpu;
+    if (ours) {
+        DWORD pid = 0;
+        HWND window = FindWindowA("ZEM32WINDOW", "ZEM32WINDOW");
+        if (window && GetWindowThreadProcessId(window, &pid))
+            cpu.server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    }
+    u_short port = 0;
+    SOCKET quiet = bench::ListenLoopback(api, &port);
+    if (quiet == INVALID_SOCKET)
+        return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(quiet, &readable);
+    timeval wait = {kIdleSeconds, 0};
+    double before = cpu.Now();
+    bool ok = api.select(0, &readable, nullptr, nullptr, &wait) == 0;
+    s->idle = (cpu.Now() - before) / 1000.0;
+    api.closesocket(quiet);
+    before = cpu.Now();
+    for (size_t i = 0; i < kSparseCalls; ++i) {
+        Sleep(kSparseGapMs);
+        api.lastError();
+    }
+    s->sparse = (cpu.Now() - before) / double(kSparseCalls);
+    if (cpu.server)
+        CloseHandle(cpu.server);
+    return ok;
+}
+
 double MeasureCall(int(WINAPI *call)(void), size_t perSample) {
     std::vector<double> samples;
     for (size_t i = 0; i < kCalls; ++i) {
@@ -106,7 +165,7 @@ int RunSample(SocketsLibrary library, u_short port) {
     bool ok = bench::MeasureRoundTrip(api, port, kRoundTrips, &rtt) &&
               bench::MeasureBulk(api, port, kBulkSamples, kBulkChunks, &bulk) &&
               bench::MeasureLoad(api, library, port, kLoad, &one, &all) &&
-              MeasureFirstCalls(api.lastError, &s.first);
+              MeasureFirstCalls(api.lastError, &s.first) && MeasureIdle(api, !platform, &s);
     api.cleanup();
     if (!ok)
         return 1;
@@ -114,8 +173,9 @@ int RunSample(SocketsLibrary library, u_short port) {
     s.bulk = bulk.median;
     s.one = one.median;
     s.all = all.median;
-    printf("sample call=%.4f rtt=%.2f bulk=%.2f one=%.2f all=%.2f first=%.2f\n", s.call, s.rtt,
-           s.bulk, s.one, s.all, s.first);
+    printf("sample call=%.4f rtt=%.2f bulk=%.2f one=%.2f all=%.2f first=%.2f idle=%.2f "
+           "sparse=%.2f\n",
+           s.call, s.rtt, s.bulk, s.one, s.all, s.first, s.idle, s.sparse);
     return 0;
 }
 
@@ -162,7 +222,7 @@ bool RunCopy(const Column &column, u_short port, Sample *out) {
     bool ok = false;
     while (bench::ReadChildLine(&child, kSampleMs, &line)) {
         if (sscanf(line.c_str(), kSampleFormat, &out->call, &out->rtt, &out->bulk, &out->one,
-                   &out->all, &out->first) == 6) {
+                   &out->all, &out->first, &out->idle, &out->sparse) == 8) {
             ok = true;
             break;
         }
@@ -279,6 +339,10 @@ int main(int argc, char **argv) {
              [](const Sample &s) { return s.one > 0 ? s.all / s.one : 0; });
     PrintRow("a new thread's first call (us)", columns, "%12.0f",
              [](const Sample &s) { return s.first; });
+    PrintRow("processor ms, 3 s select with nothing", columns, "%12.1f",
+             [](const Sample &s) { return s.idle; });
+    PrintRow("processor us per call, one each 2 ms", columns, "%12.1f",
+             [](const Sample &s) { return s.sparse; });
     printf("%-36s", "round trip / Wine's own, per round");
     for (const Column &c : columns)
         printf("%12.2f", RatioToPlatform(c, columns[0], [](const Sample &s) { return s.rtt; }));

@@ -82,6 +82,19 @@ bool SlotMatches(const uint8_t *slot, size_t mapped, const uint32_t nonce[2], ui
            SlotLoad(slot, kSlotOffNonce + 4) == nonce[1];
 }
 
+double SlotSpinBound(const SlotSpin &spin) {
+    if (spin.average > kSlotSpinMax)
+        return kSlotSpinMin;
+    double bound = 2 * spin.average;
+    return bound < kSlotSpinMin ? kSlotSpinMin : bound > kSlotSpinMax ? kSlotSpinMax : bound;
+}
+
+void SlotSpinSaw(SlotSpin *spin, double microseconds) {
+    // One long wait (a call that blocks for seconds) moves the average a step, not for good.
+    double capped = microseconds > 2 * kSlotSpinMax ? 2 * kSlotSpinMax : microseconds;
+    spin->average = 0.75 * spin->average + 0.25 * capped;
+}
+
 bool SlotPutRequest(uint8_t *slot, size_t capacity, const SlotRequest &request, const void *data) {
     uint32_t length = request.scalar ? 0 : request.length;
     if (length > capacity)

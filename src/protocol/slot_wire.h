@@ -122,6 +122,21 @@ struct SlotRequest {
     uint32_t length; // bytes of data (0 for a scalar request)
 };
 
+// ---- how long a side looks before it blocks ----
+// A side spins on the other's number, yielding between looks, before it blocks on its event
+// (which costs both sides requests to the Wine server). The bound follows how soon the other
+// side has lately answered: about twice that, from kSlotSpinMin to kSlotSpinMax; when it
+// answers later than kSlotSpinMax, spinning would only burn the time, and the bound drops
+// to kSlotSpinMin.
+constexpr double kSlotSpinMin = 20;  // microseconds
+constexpr double kSlotSpinMax = 300; // microseconds
+struct SlotSpin {
+    double average = kSlotSpinMin; // of the recent waits, each counted as at most 2 x max
+};
+double SlotSpinBound(const SlotSpin &spin);
+// A wait of `microseconds` from the request (or answer) to the other side's.
+void SlotSpinSaw(SlotSpin *spin, double microseconds);
+
 // ---- the library's side ----
 // Writes the request and publishes its number; false (nothing written) when its data does
 // not fit in `capacity`.

@@ -10,9 +10,6 @@ namespace zem {
 
 namespace {
 
-// How long the worker looks for the next request, yielding between looks, after an answer
-// before it blocks: a caller that makes one call after another finds it still looking.
-constexpr double kSpinMicroseconds = 50;
 // What the worker's window answers a request's send with (WorkerWndProc).
 constexpr uint32_t kRequestSendResult = 0;
 
@@ -24,6 +21,7 @@ struct WorkerSlot {
     SlotCursor cursor;
     uint32_t running; // the number of the request being run
     bool answered;    // its answer has been published
+    SlotSpin spin;    // how soon the next request has lately come
     std::vector<uint8_t> copy;
 };
 
@@ -183,12 +181,20 @@ bool SlotServe(ClientThread *thread, void (*handle)(ClientThread *, const Reques
     WorkerSlot *slot = workerSlot;
     if (!slot)
         return false;
+    double answeredAt = 0; // when the last request was done; 0 before the first
     for (;;) {
         // Asked again from a window request below: the new slot from now on.
         slot = workerSlot;
-        if (RunNext(thread, slot, handle))
+        if (RequestWaiting(slot) && answeredAt) {
+            SlotSpinSaw(&slot->spin, NowMicroseconds() - answeredAt);
+            answeredAt = 0;
+        }
+        if (RunNext(thread, slot, handle)) {
+            answeredAt = NowMicroseconds();
             continue;
-        double until = NowMicroseconds() + kSpinMicroseconds;
+        }
+        // A caller that makes one call after another finds the worker still looking.
+        double until = NowMicroseconds() + SlotSpinBound(slot->spin);
         bool found = false;
         while (!found && NowMicroseconds() < until) {
             SwitchToThread();

@@ -21,11 +21,11 @@
 namespace zem {
 
 // One per record, made when its thread first asks. Only the owning thread uses it, except
-// SharedChannelWake, which signals answerEvent under the thread list's lock; the handles are
-// replaced under the same lock.
+// SharedChannelWake, which signals answerEvent under the thread list's lock; handles are
+// closed under the same lock.
 struct SharedChannel {
-    HWND window;  // the worker this slot, or this refusal, is for
-    bool granted; // the fields below are a slot of that worker's
+    HWND window;           // the worker this slot, or this refusal, is for
+    volatile bool granted; // the fields below are a slot of that worker's
     uint8_t *view;
     size_t capacity;
     HANDLE section;
@@ -35,13 +35,12 @@ struct SharedChannel {
     uint32_t posted;  // the number of the last request written
     bool settled;     // its answer, or its end without one, has been seen
     uint32_t waiting; // the request the record's reply fields wait for, 0 for none
+    double postedAt;  // when the last request was written, in microseconds
+    SlotSpin spin;    // how soon answers have lately come
 };
 
 namespace {
 
-// How long a wait looks at the answer's number, yielding between looks, before it blocks:
-// a cheap call is answered well within it, so neither side touches the Wine server.
-constexpr double kSpinMicroseconds = 50;
 // A grant's capacity beyond this is no grant of ours.
 constexpr uint32_t kCapacityLimit = 64u << 20;
 
@@ -101,9 +100,12 @@ void OpenSlot(ThreadInfo *record, HWND worker) {
         MemoryBarrier();
         record->slot = c;
     }
-    LockList();
-    ReleaseSlot(c);
-    UnlockList();
+    // A wake may be signalling the old slot's event: it is closed under the list's lock.
+    if (c->granted) {
+        LockList();
+        ReleaseSlot(c);
+        UnlockList();
+    }
     c->window = worker;
 
     SlotAsk ask;
@@ -140,7 +142,6 @@ void OpenSlot(ThreadInfo *record, HWND worker) {
             UnmapViewOfFile(view);
         return;
     }
-    LockList();
     c->view = view;
     c->capacity = grant.capacity;
     c->section = section;
@@ -150,8 +151,9 @@ void OpenSlot(ThreadInfo *record, HWND worker) {
     c->posted = 0;
     c->settled = true;
     c->waiting = 0;
+    // Last: a wake looks at the handles once it sees the slot granted.
+    MemoryBarrier();
     c->granted = true;
-    UnlockList();
     WriteLogLine(kTraceInfo, "shared slot of worker %lX granted, %lu bytes",
                  (unsigned long)(uintptr_t)worker, (unsigned long)grant.capacity);
 }
@@ -197,6 +199,7 @@ void LookForAnswer(ThreadInfo *record, SharedChannel *c) {
     if (state == SlotAnswerState::kPending)
         return;
     c->settled = true;
+    SlotSpinSaw(&c->spin, NowMicroseconds() - c->postedAt);
     // Done without an answer: the call waits on as for a request the server never answers.
     if (state == SlotAnswerState::kNoAnswer || state == SlotAnswerState::kRefused)
         return;
@@ -261,13 +264,14 @@ DWORD WaitServicingSent(HANDLE event, DWORD ms) {
     return result;
 }
 
-// Looks, yielding between looks, for a short while, then blocks on the answer event for at
-// most `ms` (INFINITE: no bound). The waiting flag goes up before the last look, so an
+// Looks, yielding between looks, for a short while (a cheap call is answered well within
+// it, so neither side asks anything of the Wine server), then blocks on the answer event for
+// at most `ms` (INFINITE: no bound). The waiting flag goes up before the last look, so an
 // answer published after that look signals the event.
 template <class Done> DWORD WaitUntil(SharedChannel *c, DWORD ms, Done done) {
     if (done())
         return WAIT_OBJECT_0;
-    double until = NowMicroseconds() + kSpinMicroseconds;
+    double until = NowMicroseconds() + SlotSpinBound(c->spin);
     do {
         SwitchToThread();
         if (done())
@@ -334,6 +338,7 @@ bool SharedChannelPost(ThreadInfo *record, const Request &request, DWORD_PTR *se
         return false;
     c->posted = slotRequest.seq;
     c->settled = false;
+    c->postedAt = NowMicroseconds();
     if (request.form != kFormNoWait)
         c->waiting = slotRequest.seq;
     if (SlotExchange(c->view, kSlotOffWorkerWaiting, 0))
