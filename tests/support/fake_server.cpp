@@ -554,10 +554,6 @@ std::vector<RecordedRequest> FakeServer::SlotAsks() const {
     return slotAsks_;
 }
 
-bool FakeServer::WaitForSlots(size_t count, DWORD timeoutMs) const {
-    return WaitUntil([&] { return slots_.size() >= count; }, timeoutMs);
-}
-
 namespace {
 
 HANDLE DuplicateHere(HANDLE source) {

@@ -161,7 +161,6 @@ class FakeServer {
     // The slots made so far, and the asks for them (as recorded requests).
     std::vector<FakeSlot> Slots() const;
     std::vector<RecordedRequest> SlotAsks() const;
-    bool WaitForSlots(size_t count, DWORD timeoutMs) const;
 
     // ---- records ----
     std::vector<RecordedRequest> Requests() const;
