@@ -4,9 +4,10 @@
 //
 // The road of a request: the caller writes it into the slot and signals the worker when the
 // worker said it would block; it spins briefly on the answer's number, then blocks on the
-// answer event in the traced wait (sent messages still reach the thread's windows, so
-// blocking hooks and switch callbacks run as before); it copies the answer out of the slot
-// into a reply buffer of its own and reads it from there with the usual decoders.
+// answer event in a wait that does what the traced wait does (sent messages still reach the
+// thread's windows, so blocking hooks and switch callbacks run as before); it copies the
+// answer out of the slot into a reply buffer of its own and reads it from there with the
+// usual decoders.
 //
 // Window messages still carry what is not an answer (registration, asynchronous lookups'
 // completions, WSAAsyncSelect events, hook and callback messages), and the requests the slot
@@ -170,9 +171,9 @@ bool SlotBusy(const ThreadInfo *record) {
 }
 
 // Takes the waiting request's reply as the reply window takes one: the copy replaces the
-// stored one, then the request is no longer in progress. False (copy freed) when no request
+// stored one, then the request is no longer in progress. The copy is freed when no request
 // of the slot waits any more.
-bool StoreAnswer(ThreadInfo *record, uint8_t *copy, size_t size) {
+void StoreAnswer(ThreadInfo *record, uint8_t *copy, size_t size) {
     LockReplies(record);
     bool current = record->inProgress && record->slotWaiting;
     uint8_t *unused = copy;
@@ -187,7 +188,6 @@ bool StoreAnswer(ThreadInfo *record, uint8_t *copy, size_t size) {
     }
     UnlockReplies(record);
     free(unused);
-    return current;
 }
 
 // Looks once at the answer side for the last request written.
