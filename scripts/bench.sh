@@ -6,6 +6,8 @@
 #     bash scripts/bench.sh sockets [ARGS...]    # bench_sockets.exe only: traffic on 127.0.0.1
 #                                                # against an echo peer outside Wine
 #     bash scripts/bench.sh lookups [ARGS...]    # bench_lookups.exe only: host lookups
+#     bash scripts/bench.sh capacity [ARGS...]   # bench_capacity.exe only: how many client
+#                                                # threads one server holds, their cost
 #     bash scripts/bench.sh slow-lookups         # the same against a resolver that takes
 #                                                # 50 ms a lookup (needs root: see below)
 #     bash scripts/bench.sh modes                # the modes and Wine's own library side by
@@ -16,13 +18,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 which=all
 case "${1:-}" in
-channel | sockets | lookups | slow-lookups | modes)
+channel | sockets | lookups | slow-lookups | modes | capacity)
   which="$1"
   shift
   ;;
 "") ;;
 *)
-  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes [ARGS...]]" >&2
+  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity [ARGS...]]" >&2
   exit 2
   ;;
 esac
@@ -165,6 +167,15 @@ for mode in sleep fastwait shared; do
   fi
   if [ "$which" = all ] || [ "$which" = slow-lookups ]; then
     slow_lookups || { s=$?; [ "$status" != 0 ] || status=$s; }
+  fi
+  if [ "$which" = all ]; then
+    echo
+  fi
+  if [ "$which" = all ] || [ "$which" = capacity ]; then
+    # Client threads by the thousand in one and in four processes; the server is measured
+    # from outside (resident memory, address space, threads) and must end each run with
+    # none left.
+    bash "$here/run.sh" "$BIN/bench_capacity.exe" "$@" || { s=$?; [ "$status" != 0 ] || status=$s; }
   fi
   echo
 done

@@ -8,8 +8,15 @@ command -v make >/dev/null || need+=(make)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 { command -v wine >/dev/null && dpkg -s wine32:i386 >/dev/null 2>&1; } || need+=(wine wine32:i386)
 command -v python3 >/dev/null || need+=(python3)
+# The multicast test gives a private network namespace's loopback interface a route.
+command -v ip >/dev/null || need+=(iproute2)
 # The format check of .ci/run; Debian 12's clang-format is version 14.
 command -v clang-format-14 >/dev/null || need+=(clang-format)
+# The native fuzz targets (scripts/fuzz.sh): clang 14 with libFuzzer and the sanitizers.
+command -v clang++-14 >/dev/null || need+=(clang)
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+# Function names and lines in the sanitizers' stack traces.
+command -v llvm-symbolizer-14 >/dev/null || need+=(llvm-14)
 [ ${#need[@]} -eq 0 ] && exit 0
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"

@@ -13,14 +13,17 @@ if [ ! -f "$stamp" ]; then
   wineserver -w
   touch "$stamp"
 fi
-# The heap of the record-lifetime test checks freed blocks (filled, then verified on reuse
-# and by HeapValidate), so a write into a freed record is seen, not silently survived.
-heapcheck="$WINEPREFIX/.zem-heapcheck"
-if [ ! -f "$heapcheck" ]; then
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Image File Execution Options\wsock32_record_lifetime_test.exe' \
-    /v GlobalFlag /t REG_DWORD /d 0x70 /f </dev/null >/dev/null 2>&1
-  touch "$heapcheck"
-fi
+# The heaps of the record-lifetime test and of the in-process dispatch fuzzer check freed
+# blocks (filled, then verified on reuse and by HeapValidate), so a write into a freed
+# record is seen, not silently survived.
+for program in wsock32_record_lifetime_test.exe zem_dispatch_fuzz.exe; do
+  heapcheck="$WINEPREFIX/.zem-heapcheck-$program"
+  if [ ! -f "$heapcheck" ]; then
+    wine reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\$program" \
+      /v GlobalFlag /t REG_DWORD /d 0x70 /f </dev/null >/dev/null 2>&1
+    touch "$heapcheck"
+  fi
+done
 # The library logs to c:\progra~1\extra; Wine's short name for Program Files differs.
 pf="$WINEPREFIX/drive_c/Program Files"
 mkdir -p "$pf/extra"

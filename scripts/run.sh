@@ -10,10 +10,11 @@
 # programs work (piped or typed). Exit status: the program's; 130 after Ctrl-C (SIGINT),
 # 143 after SIGTERM, which end the program and the server this run started; 2 when the
 # program or the build is missing.
-# Programs that Wine starts share their parent's output and input: the server a program
-# launched would hold the caller's pipes open for as long as it runs. So when no server
-# runs yet, this script starts one first, in the current folder, with its input and output
-# on /dev/null, and the program finds it.
+# The library gives the server it launches none of the program's standard handles, but
+# under Wine every process keeps the Unix standard error of the one that started it: that
+# server would hold the caller's standard error open for as long as it runs. So when no
+# server runs yet, this script starts one first, in the current folder, with its input and
+# output on /dev/null, and the program finds it.
 # ZEM_RUN_TIMEOUT=SECONDS ends the program after that long (status 124).
 # With ZEM_WINE_UP=1 the caller has started the prefix's wineserver (scripts/wine-up.sh)
 # and will stop it; otherwise this script starts it and stops it (with every Wine process

@@ -26,6 +26,21 @@ bool ThreadWindowDecode(Payload p, uint32_t *window) {
     return true;
 }
 
+void ThreadRefusalEncode(uint8_t out[kThreadRefusalSize], int32_t error) {
+    PutU32(out + kThreadWindowOffWindow, 0);
+    PutU32(out + kThreadRefusalOffError, uint32_t(error));
+}
+
+bool ThreadRefusalDecode(Payload p, int32_t *error) {
+    if (p.size != kThreadRefusalSize || GetU32(p.data + kThreadWindowOffWindow) != 0)
+        return false;
+    int32_t code = int32_t(GetU32(p.data + kThreadRefusalOffError));
+    if (code == 0)
+        return false;
+    *error = code;
+    return true;
+}
+
 bool AdminQueryDecode(Payload p, uint32_t *window, uint32_t *format) {
     if (p.size != kAdminQuerySize && p.size != kAdminQueryFormatSize)
         return false;

@@ -134,6 +134,17 @@ constexpr size_t kThreadWindowSize = 4;
 void ThreadWindowEncode(uint8_t out[kThreadWindowSize], uint32_t window);
 bool ThreadWindowDecode(Payload p, uint32_t *window);
 
+// ---- notice 652 as a refusal: {int32 window 0, int32 Windows Sockets error} ----
+// The server has no worker for the thread (it holds as many client threads as it may, or
+// a worker could not be made). The thread's calls fail with the error until a later call
+// registers it. Any other 652 that names no window is no answer: the thread announces
+// itself again.
+constexpr size_t kThreadRefusalOffError = 4;
+constexpr size_t kThreadRefusalSize = 8;
+void ThreadRefusalEncode(uint8_t out[kThreadRefusalSize], int32_t error);
+// The error of a refusal; false for any other 652 (a window, a size other than 8, error 0).
+bool ThreadRefusalDecode(Payload p, int32_t *error);
+
 // ---- admin query 700: int32 window that receives the 701 report, optionally followed by
 // the report's format (a query of 4 bytes asks for the text) ----
 constexpr size_t kAdminQueryOffWindow = 0;

@@ -17,6 +17,12 @@ static EntryDecode EntryLength(Payload p, size_t offset, size_t *length) {
     return kEntryFound;
 }
 
+// A text's length must be the text's own: a zero byte inside it would make the length say
+// one text and the terminator another (the encoder writes neither).
+static bool EntryTextWhole(Payload p, size_t offset, size_t length) {
+    return !memchr(p.data + offset, 0, length);
+}
+
 // `length` bytes of a 100-byte field, terminated; the rest of `out` zeroed.
 static void EntryTextGet(char out[kEntryTextSize], const uint8_t *field, size_t length) {
     memset(out, 0, kEntryTextSize);
@@ -36,7 +42,7 @@ EntryDecode HostRecordDecode(Payload p, HostRecord *out) {
     EntryDecode found = EntryLength(p, kHostRecordOffNameLength, &length);
     if (found != kEntryFound)
         return found;
-    if (!PayloadHas(p, 0, kHostRecordSize))
+    if (!PayloadHas(p, 0, kHostRecordSize) || !EntryTextWhole(p, kHostRecordOffName, length))
         return kEntryMalformed;
     EntryTextGet(out->name, p.data + kHostRecordOffName, length);
     out->nameLength = length;
@@ -52,7 +58,9 @@ EntryDecode ServiceRecordDecode(Payload p, ServiceRecord *out) {
     if (found != kEntryFound)
         return found;
     if (!PayloadHas(p, 0, kServiceRecordSize) ||
-        EntryLength(p, kServiceRecordOffProtoLength, &protoLength) != kEntryFound)
+        EntryLength(p, kServiceRecordOffProtoLength, &protoLength) != kEntryFound ||
+        !EntryTextWhole(p, kServiceRecordOffName, nameLength) ||
+        !EntryTextWhole(p, kServiceRecordOffProto, protoLength))
         return kEntryMalformed;
     EntryTextGet(out->name, p.data + kServiceRecordOffName, nameLength);
     out->nameLength = nameLength;
@@ -67,7 +75,8 @@ EntryDecode ProtocolRecordDecode(Payload p, ProtocolRecord *out) {
     EntryDecode found = EntryLength(p, kProtocolRecordOffNameLength, &length);
     if (found != kEntryFound)
         return found;
-    if (!PayloadHas(p, 0, kProtocolRecordSize))
+    if (!PayloadHas(p, 0, kProtocolRecordSize) ||
+        !EntryTextWhole(p, kProtocolRecordOffName, length))
         return kEntryMalformed;
     EntryTextGet(out->name, p.data + kProtocolRecordOffName, length);
     out->nameLength = length;
@@ -164,15 +173,19 @@ static bool RequestProtoGet(Payload p, ServiceRequest *out) {
     EntryDecode found = EntryLength(p, kServiceRecordOffProtoLength, &length);
     out->hasProto = found == kEntryFound;
     memset(out->proto, 0, kEntryTextSize);
-    if (found == kEntryFound)
+    if (found == kEntryFound) {
+        if (!EntryTextWhole(p, kServiceRecordOffProto, length))
+            return false;
         EntryTextGet(out->proto, p.data + kServiceRecordOffProto, length);
+    }
     return found != kEntryMalformed;
 }
 
 bool ServByNameRequestDecode(Payload p, ServiceRequest *out) {
     size_t length = 0;
     if (p.size != kServiceRecordSize ||
-        EntryLength(p, kServiceRecordOffNameLength, &length) != kEntryFound)
+        EntryLength(p, kServiceRecordOffNameLength, &length) != kEntryFound ||
+        !EntryTextWhole(p, kServiceRecordOffName, length))
         return false;
     EntryTextGet(out->name, p.data + kServiceRecordOffName, length);
     out->port = 0;

@@ -67,7 +67,8 @@ struct ProtocolRecord {
 enum EntryDecode {
     kEntryFound,
     kEntryNotFound,  // name length -1
-    kEntryMalformed, // shorter than the record, or a length outside 0..99
+    kEntryMalformed, // shorter than the record, a length outside 0..99, or a text with a
+                     // zero byte inside its length
 };
 // A malformed record is a lookup without entry as much as -1 is; the two are told apart
 // only for the trace.
@@ -123,7 +124,7 @@ struct ServiceRequest {
 void ServByNameRequestEncode(uint8_t out[kServiceRecordSize], const char *name, const char *proto);
 void ServByPortRequestEncode(uint8_t out[kServiceRecordSize], uint16_t port, const char *proto);
 // False unless the payload is exactly 210 bytes and each length read is -1 (protocol only)
-// or 0..99.
+// or 0..99, with no zero byte inside the text it measures.
 bool ServByNameRequestDecode(Payload p, ServiceRequest *out);
 bool ServByPortRequestDecode(Payload p, ServiceRequest *out);
 

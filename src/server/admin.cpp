@@ -1,5 +1,6 @@
 // The status report (admin query 700, answered with 701) and the command-line clients of
 // a running server: --status [--json], --stop and --version.
+#include "sockets.h"
 #include "status_report.h"
 
 #include <stdio.h>
@@ -59,6 +60,8 @@ static std::string AnsiToUtf8(const std::string &text) {
 static void HoldingsTake(Holdings *h) {
     {
         LockHold hold(&registryLock);
+        h->threadLimit = clientThreadLimit;
+        h->threadsRefused = refusedRegistrations;
         for (const ProcessRecord *p : clientProcesses) {
             ProcessView view = {p, p->pid, p->startedCount, p->sockets, p->gone, p->program, {}};
             for (const ClientThread *t : p->threads)
@@ -100,9 +103,10 @@ void AdminAnswer(Payload query) {
     size_t length = AdminReport(report, sizeof report, format);
     COPYDATASTRUCT copy = {0, DWORD(length), report};
     DWORD_PTR ignored = 0;
-    // Bounded: a stuck admin tool must not stop the main window.
+    // Bounded: a stuck admin tool must not stop the main window. SMTO_BLOCK: notices taken
+    // inside the send were lost under Wine; they wait their turn instead.
     SendMessageTimeoutA(window, WM_COPYDATA, kAdminStatusReport, reinterpret_cast<LPARAM>(&copy),
-                        SMTO_NORMAL, kAnswerWaitMs, &ignored);
+                        SMTO_BLOCK, kAnswerWaitMs, &ignored);
     LogLine(kLogDebug, 0, 0, "status report sent to %08lX", (unsigned long)target);
 }
 

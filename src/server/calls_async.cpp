@@ -24,19 +24,7 @@ static int32_t CallAsyncSelect(ClientThread *thread, const Request &request, Rep
             return WSAEINVAL;
     }
     SocketEntry *entry = ref.entry;
-    {
-        LockHold hold(&socketLock);
-        entry->asyncWindow = window;
-        entry->asyncMessage = message;
-        entry->asyncEvents = events;
-        entry->closePosted = false;
-        SocketsWatch(entry);
-        // The standard's rule: asynchronous selection makes the socket non-blocking, and
-        // cancelling it (events 0) leaves it so.
-        entry->nonBlocking = true;
-    }
-    if (events)
-        SocketsAsyncCatchUp(entry);
+    SocketsSelect(entry, window, message, events);
     LogLine(kLogDebug, thread->pid, thread->tid, "socket %lu: events %08lX to %08lX as %X",
             (unsigned long)entry->number, (unsigned long)events,
             (unsigned long)reinterpret_cast<uintptr_t>(window), unsigned(message));

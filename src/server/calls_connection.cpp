@@ -91,12 +91,17 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
                 LockHold hold(&socketLock);
                 entry->connecting = true;
                 entry->connectDone = false;
+                // A new connect has its own FD_CONNECT.
+                entry->posted &= ~FD_CONNECT;
                 SocketsWatch(entry);
             }
             int32_t result =
                 connect(entry->real, reinterpret_cast<const sockaddr *>(&address), length);
             *failure = result == 0 ? 0 : WSAGetLastError();
-            if (*failure != WSAEWOULDBLOCK) {
+            if (result == 0) {
+                SocketsConnectedAtOnce(entry);
+            } else if (*failure != WSAEWOULDBLOCK) {
+                // No FD_CONNECT: the call itself tells of the failure.
                 LockHold hold(&socketLock);
                 entry->connecting = false;
             }
@@ -128,6 +133,7 @@ static int32_t CallAccept(ClientThread *thread, const Request &request, Reply *r
     sockaddr_storage address;
     int length = 0;
     SOCKET accepted = INVALID_SOCKET;
+    SocketsReenable(ref.entry, FD_ACCEPT);
     auto attempt = [&](int32_t *failure) -> int32_t {
         length = sizeof address;
         accepted = accept(ref.entry->real, reinterpret_cast<sockaddr *>(&address), &length);
@@ -144,7 +150,6 @@ static int32_t CallAccept(ClientThread *thread, const Request &request, Reply *r
         closesocket(accepted);
         return error;
     }
-    SocketsAsyncCatchUp(entry);
     uint8_t wire[kAddressSize];
     int32_t wireLength = 0;
     AddressToWire(address, length, wire, &wireLength);

@@ -1,17 +1,22 @@
 // Options, names and modes: getsockopt (7), setsockopt (21), getpeername (5),
 // getsockname (6), ioctlsocket (12), gethostname (57).
+#include "options_table.h"
 #include "sockets.h"
 
 #include <algorithm>
 
 namespace zem {
 
-// Room for any option value Windows Sockets 1.1 defines, with plenty to spare.
-constexpr int kOptionRoom = 512;
 // What the platform's gethostname may give, terminator included.
 constexpr int kHostNameRoom = 256;
 
-// The option's real bytes, cut to the length the caller offered.
+static void LogNotServed(ClientThread *thread, const char *call, int32_t level, int32_t name) {
+    LogLine(kLogDebug, thread->pid, thread->tid, "%s: level %d option %d is not served", call,
+            int(level), int(name));
+}
+
+// Only options of the table, each as its own size: a buffer too short fails, a longer one
+// gets the value and its size.
 static int32_t CallGetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
     int32_t f[kGetOptRequestFields];
     SocketRef ref = {nullptr};
@@ -21,15 +26,28 @@ static int32_t CallGetSockOpt(ClientThread *thread, const Request &request, Repl
     int32_t capacity = f[kGetOptReqCapacity];
     if (capacity < 0)
         return WSAEFAULT;
-    char value[kOptionRoom] = {};
-    int length = sizeof value;
-    if (getsockopt(ref.entry->real, f[kGetOptReqLevel], f[kGetOptReqName], value, &length) != 0)
-        return WSAGetLastError();
-    int32_t n = std::min<int32_t>(std::max(length, 0), capacity);
+    const OptionEntry *option = OptionFind(f[kGetOptReqLevel], f[kGetOptReqName]);
+    if (!option)
+        LogNotServed(thread, "getsockopt", f[kGetOptReqLevel], f[kGetOptReqName]);
+    error = OptionRefusal(option, kOptionGet, ref.entry->type, capacity);
+    if (error)
+        return error;
+    // Zeroed: the platform gives some flags as a single byte.
+    uint8_t value[kOptionMaxSize] = {};
+    if (option->answer == kPlatformAnswers) {
+        int length = option->size;
+        if (getsockopt(ref.entry->real, option->level, option->platform,
+                       reinterpret_cast<char *>(value), &length) != 0)
+            return WSAGetLastError();
+    }
+    if (option->kind == kOptionBool) {
+        bool set = GetU32(value) != 0;
+        PutU32(value, set ? 1 : 0);
+    }
     reply->send = true;
-    reply->data.resize(kOptionReplyHeaderSize + size_t(n));
-    OptionReplyEncodeHeader(reply->data.data(), 0, 0, n);
-    memcpy(reply->data.data() + kOptionReplyOffValue, value, size_t(n));
+    reply->data.resize(kOptionReplyHeaderSize + size_t(option->size));
+    OptionReplyEncodeHeader(reply->data.data(), 0, 0, option->size);
+    memcpy(reply->data.data() + kOptionReplyOffValue, value, size_t(option->size));
     return 0;
 }
 
@@ -39,6 +57,8 @@ static void RefuseOption(const Request &, int32_t error, Reply *reply) {
     OptionReplyEncodeHeader(reply->data.data(), SOCKET_ERROR, error, 0);
 }
 
+// The platform gets the option's own size of the caller's bytes; an empty value (a NULL
+// optval comes with length 0) is too short for every option.
 static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
     SetOptRequest r;
     if (!SetOptRequestDecode(RequestPayload(request), &r))
@@ -46,13 +66,19 @@ static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Repl
     SocketRef ref = {SocketsAcquire(thread->process, uint32_t(r.s))};
     if (!ref.entry)
         return WSAENOTSOCK;
-    // An empty value still points at something, as the caller's did.
-    char none = 0;
-    const char *value = r.length ? reinterpret_cast<const char *>(r.value) : &none;
-    if (setsockopt(ref.entry->real, r.level, r.name, value, r.length) != 0)
-        return WSAGetLastError();
-    if (r.level == SOL_SOCKET && (r.name == SO_RCVTIMEO || r.name == SO_SNDTIMEO))
-        SocketTimeoutsRefresh(ref.entry);
+    const OptionEntry *option = OptionFind(r.level, r.name);
+    if (!option)
+        LogNotServed(thread, "setsockopt", r.level, r.name);
+    int32_t error = OptionRefusal(option, kOptionSet, ref.entry->type, r.length);
+    if (error)
+        return error;
+    if (option->answer == kPlatformAnswers) {
+        if (setsockopt(ref.entry->real, option->level, option->platform,
+                       reinterpret_cast<const char *>(r.value), option->size) != 0)
+            return WSAGetLastError();
+        if (option->kind == kOptionTimeout)
+            SocketTimeoutsRefresh(ref.entry);
+    }
     ReplyStatus(reply, 0, 0);
     return 0;
 }

@@ -30,6 +30,7 @@ static int32_t SendData(ClientThread *thread, const Request &request, Reply *rep
         target = reinterpret_cast<const sockaddr *>(&address);
     }
     SocketEntry *entry = ref.entry;
+    SocketsReenable(entry, FD_WRITE);
     bool nonBlocking = SocketNonBlocking(entry);
     const char *data = reinterpret_cast<const char *>(r.data);
     int32_t sent = 0;
@@ -85,6 +86,7 @@ static int32_t ReceiveData(ClientThread *thread, const Request &request, Reply *
     memset(&sender, 0, sizeof sender);
     int senderLength = 0;
     SocketEntry *entry = ref.entry;
+    SocketsReenable(entry, FD_READ | FD_OOB);
     auto attempt = [&](int32_t *failure) -> int32_t {
         senderLength = sizeof sender;
         int n = from ? recvfrom(entry->real, buffer, capacity, flags,

@@ -3,18 +3,81 @@
 // held is freed when it ends without saying so.
 #include "sockets.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 namespace zem {
 
 CRITICAL_SECTION registryLock;
 std::vector<ProcessRecord *> clientProcesses; // (lock)
+uint32_t clientThreadLimit = kDefaultClientThreadLimit;
+uint32_t refusedRegistrations; // (lock)
 
 // How long shutdown waits for the workers before it lets the process end take them.
 constexpr DWORD kShutdownWaitMs = 5000;
+// A refusal is sent from the main window: a client that takes no messages must not stop it.
+constexpr UINT kRefusalSendMs = 1000;
+constexpr uint32_t kMaxClientThreadLimit = 100000;
+
+// ZEM_MAX_THREADS: the most client threads served at once, read with the other settings at
+// the start; a value that is not a number from 1 to kMaxClientThreadLimit keeps the default.
+static void ReadThreadLimit() {
+    char text[16];
+    DWORD n = GetEnvironmentVariableA("ZEM_MAX_THREADS", text, sizeof text);
+    if (n > 0 && n < sizeof text) {
+        char *end = nullptr;
+        unsigned long value = strtoul(text, &end, 10);
+        if (end != text && *end == '\0' && text[0] != '-' && value >= 1 &&
+            value <= kMaxClientThreadLimit)
+            clientThreadLimit = uint32_t(value);
+        else
+            LogLine(kLogError, 0, 0,
+                    "ZEM_MAX_THREADS \"%s\" is not a number from 1 to %lu; using %lu", text,
+                    (unsigned long)kMaxClientThreadLimit, (unsigned long)kDefaultClientThreadLimit);
+    } else if (n >= sizeof text) {
+        LogLine(kLogError, 0, 0, "ZEM_MAX_THREADS is too long; using %lu",
+                (unsigned long)kDefaultClientThreadLimit);
+    }
+    LogLine(kLogInfo, 0, 0, "client threads: at most %lu", (unsigned long)clientThreadLimit);
+}
 
 void ClientsInit() {
     InitializeCriticalSection(&registryLock);
+    ReadThreadLimit();
+}
+
+// (lock held) Every client thread that has a worker, including those told to end.
+static size_t ClientThreadCount() {
+    size_t n = 0;
+    for (const ProcessRecord *p : clientProcesses)
+        n += p->threads.size();
+    return n;
+}
+
+void ClientsRefuse(uint32_t pid, uint32_t tid, HWND libraryWindow) {
+    size_t held;
+    uint32_t refusals;
+    {
+        LockHold hold(&registryLock);
+        held = ClientThreadCount();
+        refusals = ++refusedRegistrations;
+    }
+    LogLine(kLogInfo, pid, tid, "thread refused (%u client threads, limit %lu, refusal %lu)",
+            unsigned(held), (unsigned long)clientThreadLimit, (unsigned long)refusals);
+    uint8_t data[kThreadRefusalSize];
+    ThreadRefusalEncode(data, WSAENOBUFS);
+    COPYDATASTRUCT copy;
+    copy.dwData = tid;
+    copy.cbData = sizeof data;
+    copy.lpData = data;
+    DWORD_PTR ignored = 0;
+    // SMTO_BLOCK: notices that came in while the send waited were lost under Wine when the
+    // main window took them inside the send; they wait their turn instead.
+    if (!SendMessageTimeoutA(libraryWindow, WM_COPYDATA, kNoticeThreadWindow,
+                             reinterpret_cast<LPARAM>(&copy), SMTO_BLOCK | SMTO_ABORTIFHUNG,
+                             kRefusalSendMs, &ignored))
+        LogLine(kLogError, pid, tid, "refusal not delivered (error %lu)", GetLastError());
 }
 
 // ---- lookups (lock held) ----
@@ -82,8 +145,7 @@ static void FreeProcess(ProcessRecord *process) {
 static ProcessRecord *NewProcess(uint32_t pid) {
     HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (!handle) {
-        LogLine(kLogError, pid, 0, "cannot watch the process (error %lu); notice dropped",
-                GetLastError());
+        LogLine(kLogError, pid, 0, "cannot watch the process (error %lu)", GetLastError());
         return nullptr;
     }
     ProcessRecord *process = new ProcessRecord();
@@ -140,9 +202,10 @@ static bool DecodeNotice(int kind, uint32_t tid, Payload data, Notice *notice) {
 }
 
 // Registers the thread: the new record, which takes the thread's handle (then zeroed), or
-// NULL when the thread was known already (*known: its worker answers again) or cannot be served.
+// NULL when the thread was known already (*known: its worker answers again) or cannot be
+// served (*refuse: it is told so).
 static ClientThread *RegisterThread(uint32_t tid, const Notice &notice, HANDLE *handle,
-                                    bool *wasKnown) {
+                                    bool *wasKnown, bool *refuse) {
     HWND libraryWindow = reinterpret_cast<HWND>(uintptr_t(notice.window));
     LockHold hold(&registryLock);
     ClientThread *known = FindThread(tid);
@@ -162,6 +225,9 @@ static ClientThread *RegisterThread(uint32_t tid, const Notice &notice, HANDLE *
         *wasKnown = true;
         return nullptr;
     }
+    *refuse = true;
+    if (ClientThreadCount() >= clientThreadLimit)
+        return nullptr;
     ProcessRecord *process = FindProcess(notice.processId);
     if (!process)
         process = NewProcess(notice.processId);
@@ -180,6 +246,7 @@ static ClientThread *RegisterThread(uint32_t tid, const Notice &notice, HANDLE *
         delete thread;
         return nullptr;
     }
+    *refuse = false;
     *handle = nullptr;
     LogLine(kLogInfo, thread->pid, tid, "thread registered, library window %08lX",
             (unsigned long)notice.window);
@@ -193,12 +260,15 @@ void ClientsRegister(uint32_t tid, Payload data) {
     HANDLE handle = nullptr;
     if (!SenderPlausible(tid, notice, &handle))
         return;
-    bool known = false;
-    ClientThread *added = RegisterThread(tid, notice, &handle, &known);
+    bool known = false, refuse = false;
+    ClientThread *added = RegisterThread(tid, notice, &handle, &known, &refuse);
     if (known)
         LogLine(kLogInfo, notice.processId, tid, "651 again: answering 652 again");
     if (handle)
         CloseHandle(handle);
+    // Told at once, so that the thread's call fails instead of waiting for a worker.
+    if (refuse)
+        ClientsRefuse(notice.processId, tid, reinterpret_cast<HWND>(uintptr_t(notice.window)));
     if (!added)
         return;
     // Watched once its worker is on its way, so the new thread does not wait for the watch

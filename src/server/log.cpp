@@ -44,6 +44,10 @@ void LogOpen() {
         LogLine(kLogError, 0, 0, "ZEM_LOG_LEVEL \"%s\" is not 0, 1 or 2; using 1", level);
 }
 
+bool LogDebugOn() {
+    return logLevel >= kLogDebug;
+}
+
 void LogClose() {
     LockHold hold(&logLock);
     if (logFile != INVALID_HANDLE_VALUE)

@@ -8,67 +8,8 @@
 
 namespace zem {
 
-HWND mainWindow;
-UINT zemMessageId;
-
 // Closes the gap between two servers that start at the same moment and both find no window.
 constexpr const char *kServerMutexName = "ZEM32WINDOW server";
-static HANDLE serverMutex;
-
-static LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_COPYDATA: {
-        const COPYDATASTRUCT *copy = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
-        if (!copy)
-            return 0;
-        uint32_t tid = uint32_t(copy->dwData);
-        Payload sent = MakePayload(copy->lpData, copy->cbData);
-        std::vector<uint8_t> data(sent.data, sent.data + sent.size);
-        // Release the sender first: it may hold a lock that its own reply window needs
-        // before our answer (652) can be stored.
-        ReplyMessage(0);
-        Payload payload = MakePayload(data.data(), data.size());
-        switch (wParam) {
-        case kNoticeThreadRegister:
-            ClientsRegister(tid, payload);
-            break;
-        case kNoticeThreadGone:
-            ClientsThreadGone(tid, payload);
-            break;
-        case kAdminStatusQuery:
-            AdminAnswer(payload);
-            break;
-        default:
-            LogLine(kLogError, 0, tid, "notice %lu at the main window dropped",
-                    (unsigned long)wParam);
-        }
-        return 0;
-    }
-    case kMsgProcessGone:
-        ClientsProcessGone(uint32_t(wParam));
-        return 0;
-    case kMsgThreadEnded:
-        ClientsThreadEnded(uint32_t(wParam));
-        return 0;
-    case kMsgSparesTopUp:
-        WorkerSparesTopUp();
-        return 0;
-    case kMsgWorkerDone:
-        ClientsWorkerDone(reinterpret_cast<ClientThread *>(lParam));
-        return 0;
-    case WM_CLOSE:
-        LogLine(kLogInfo, 0, 0, "WM_CLOSE: stopping");
-        DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        // A new server may start while this one ends its workers.
-        CloseHandle(serverMutex);
-        serverMutex = nullptr;
-        PostQuitMessage(0);
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
 
 static bool OtherServerRuns() {
     serverMutex = CreateMutexA(nullptr, FALSE, kServerMutexName);

@@ -56,6 +56,8 @@ enum LogLevel { kLogError = 0, kLogInfo = 1, kLogDebug = 2 };
 // Reads ZEM_LOG (file, default "ZEM.log" in the current folder) and ZEM_LOG_LEVEL.
 void LogOpen();
 void LogClose();
+// The debug level is on: lines of every call, and the workers measure their stacks.
+bool LogDebugOn();
 // One line: time, level, client pid and tid (0 for the server's own events), the text.
 void LogLine(LogLevel level, uint32_t pid, uint32_t tid, const char *format, ...)
     __attribute__((format(gnu_printf, 4, 5)));
@@ -107,7 +109,20 @@ extern CRITICAL_SECTION registryLock;
 extern std::vector<ProcessRecord *> clientProcesses; // (lock)
 extern HWND mainWindow;
 extern UINT zemMessageId;
+// Held while this server runs (main.cpp); let go when the main window is destroyed.
+extern HANDLE serverMutex;
+// The main window's procedure (main_window.cpp).
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The most client threads served at once (ZEM_MAX_THREADS). Each has a worker thread, and
+// under Wine every thread takes about 2.1 MB of the server's 4 GB of address space whatever
+// its stack reservation (about 1,820 workers fit): the default leaves some 250 MB for the
+// spare workers, the lookup pool and the sockets.
+constexpr uint32_t kDefaultClientThreadLimit = 1700;
+extern uint32_t clientThreadLimit;
+extern uint32_t refusedRegistrations; // (lock) since the start
+
+// Reads the limit (a setting, like the log's).
 void ClientsInit();
 // Main thread only: the notices and the events of the main window.
 void ClientsRegister(uint32_t tid, Payload notice);
@@ -115,6 +130,9 @@ void ClientsThreadGone(uint32_t tid, Payload notice);
 void ClientsThreadEnded(uint32_t tid);
 void ClientsProcessGone(uint32_t pid);
 void ClientsWorkerDone(ClientThread *thread);
+// Counts and logs a thread the server cannot serve, and tells its library window so with a
+// refusal (652 naming no window); any thread may call it, without the registry lock.
+void ClientsRefuse(uint32_t pid, uint32_t tid, HWND libraryWindow);
 // Tells every worker to leave, waits for them (bounded) and frees everything.
 void ClientsShutdown();
 
@@ -130,6 +148,10 @@ bool WorkerRegisterClass(HINSTANCE instance);
 // Starts the worker of a new record (a spare one when there is one); false when the thread
 // cannot be created.
 bool WorkerStart(ClientThread *thread);
+// Inside a blocking call's wait: the requests that came while the worker was still sending
+// an earlier reply, and wait in its queue, are served as if they came during the wait (a
+// blocking hook's request may be among them, sent before the call began to wait).
+void WorkerServeQueued(ClientThread *thread);
 // Main thread: makes spare workers up to their bound; ends the idle ones when stopping.
 void WorkerSparesTopUp();
 void WorkerSparesEnd();

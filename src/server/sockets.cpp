@@ -32,23 +32,25 @@ static uint32_t NextNumber() {
 
 // ---- posting selected events (socket lock held) ----
 
+// `errors` are those of the platform's record; without one, the entry's outcomes of connect
+// and close.
 static void PostSelected(SocketEntry *entry, long happened, const int *errors) {
     // Connection first and close last, so an application reads what came before the end.
     static const int order[] = {FD_CONNECT_BIT, FD_ACCEPT_BIT, FD_READ_BIT,
                                 FD_OOB_BIT,     FD_WRITE_BIT,  FD_CLOSE_BIT};
-    long wanted = happened & entry->asyncEvents;
+    long wanted = happened & entry->asyncEvents & ~entry->posted;
     if (entry->closed || !wanted)
         return;
-    if (wanted & FD_CLOSE) {
-        if (entry->closePosted)
-            wanted &= ~FD_CLOSE;
-        entry->closePosted = true;
-    }
+    entry->posted |= wanted;
     for (int bit : order) {
         long event = 1L << bit;
         if (!(wanted & event))
             continue;
-        LPARAM reply = WSAMAKESELECTREPLY(event, errors ? errors[bit] : 0);
+        int error = errors                ? errors[bit]
+                    : event == FD_CONNECT ? entry->connectError
+                    : event == FD_CLOSE   ? entry->closeError
+                                          : 0;
+        LPARAM reply = WSAMAKESELECTREPLY(event, error);
         if (!PostMessageA(entry->asyncWindow, entry->asyncMessage, WPARAM(entry->number), reply))
             LogLine(kLogError, 0, 0, "socket %lu: event %ld not posted to %08lX (error %lu)",
                     (unsigned long)entry->number, event,
@@ -56,7 +58,24 @@ static void PostSelected(SocketEntry *entry, long happened, const int *errors) {
     }
 }
 
-void SocketsAsyncCatchUp(SocketEntry *entry) {
+void SocketsReenable(SocketEntry *entry, long events) {
+    LockHold hold(&socketLock);
+    entry->posted &= ~events;
+}
+
+void SocketsConnectedAtOnce(SocketEntry *entry) {
+    LockHold hold(&socketLock);
+    entry->connecting = false;
+    entry->connectDone = true;
+    entry->connectError = 0;
+    entry->established = true;
+    PostSelected(entry, FD_CONNECT, nullptr);
+}
+
+// Records lock held: posts what the socket's present state shows. What the platform records
+// of it is posted once, and what it recorded before is the entry's to tell (the outcome of a
+// connect, a close).
+static void PostPresent(SocketEntry *entry) {
     fd_set readable, writable, failed;
     FD_ZERO(&readable);
     FD_ZERO(&writable);
@@ -69,21 +88,33 @@ void SocketsAsyncCatchUp(SocketEntry *entry) {
         return;
     u_long waiting = 0;
     ioctlsocket(entry->real, FIONREAD, &waiting);
+    bool canRead = FD_ISSET(entry->real, &readable) != 0;
+    bool canWrite = FD_ISSET(entry->real, &writable) != 0;
     LockHold hold(&socketLock);
     long state = 0;
-    if (FD_ISSET(entry->real, &readable)) {
-        if (entry->listening)
+    if (entry->listening) {
+        if (canRead)
             state |= FD_ACCEPT;
-        else if (waiting > 0 || entry->type != SOCK_STREAM)
-            state |= FD_READ;
-        else
-            state |= FD_CLOSE; // readable with nothing to read: the peer has gone
+    } else if (entry->type != SOCK_STREAM) {
+        state |= (canRead ? FD_READ : 0) | (canWrite ? FD_WRITE : 0);
+        if (entry->connectDone)
+            state |= FD_CONNECT;
+    } else {
+        if (entry->connectDone)
+            state |= FD_CONNECT;
+        // Only a connection reads, writes and closes: a stream whose connect failed is in the
+        // except set and has nothing else to tell.
+        if (entry->established) {
+            if (waiting > 0)
+                state |= FD_READ; // the close waits until the data are read
+            else if (canRead || entry->peerClosed.load(std::memory_order_relaxed))
+                state |= FD_CLOSE; // readable with nothing to read: the peer has gone
+            if (canWrite)
+                state |= FD_WRITE;
+            if (FD_ISSET(entry->real, &failed))
+                state |= FD_OOB;
+        }
     }
-    if (FD_ISSET(entry->real, &writable))
-        state |= FD_WRITE;
-    // On a socket still connecting, the except set means a failed connect, not urgent data.
-    if (FD_ISSET(entry->real, &failed) && !entry->connecting)
-        state |= FD_OOB;
     PostSelected(entry, state, nullptr);
 }
 
@@ -117,8 +148,9 @@ static void DropWatchIfIdle(SocketEntry *entry) {
 
 // ---- the consumer of the records ----
 
-static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
-    SocketEntry *entry = static_cast<SocketEntry *>(context);
+// Records lock held: takes what the platform has recorded; `post`: and posts what the
+// selection asks for (a new selection posts the present state instead).
+static void TakeRecords(SocketEntry *entry, bool post) {
     WSANETWORKEVENTS events;
     if (WSAEnumNetworkEvents(entry->real, entry->event, &events) != 0) {
         // Left signalled, the event would run this again and again.
@@ -133,13 +165,45 @@ static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
         entry->connecting = false;
         entry->connectDone = true;
         entry->connectError = events.iErrorCode[FD_CONNECT_BIT];
+        if (!entry->connectError)
+            entry->established = true;
     }
-    if (events.lNetworkEvents & FD_CLOSE)
+    if (events.lNetworkEvents & FD_CLOSE) {
         entry->peerClosed.store(true, std::memory_order_relaxed);
+        entry->closeError = events.iErrorCode[FD_CLOSE_BIT];
+    }
     for (HANDLE waiter : entry->waiters)
         SetEvent(waiter);
-    PostSelected(entry, events.lNetworkEvents, events.iErrorCode);
+    if (post)
+        PostSelected(entry, events.lNetworkEvents, events.iErrorCode);
     DropWatchIfIdle(entry);
+}
+
+static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN) {
+    SocketEntry *entry = static_cast<SocketEntry *>(context);
+    EnterCriticalSection(&entry->records);
+    TakeRecords(entry, true);
+    LeaveCriticalSection(&entry->records);
+}
+
+void SocketsSelect(SocketEntry *entry, HWND window, UINT message, long events) {
+    EnterCriticalSection(&entry->records);
+    {
+        LockHold hold(&socketLock);
+        entry->asyncWindow = window;
+        entry->asyncMessage = message;
+        entry->asyncEvents = events;
+        entry->posted = 0;
+        SocketsWatch(entry);
+        // The standard's rule: asynchronous selection makes the socket non-blocking, and
+        // cancelling it (events 0) leaves it so.
+        entry->nonBlocking = true;
+    }
+    // What was recorded until now is part of the present state, which is posted whole.
+    TakeRecords(entry, false);
+    if (events)
+        PostPresent(entry);
+    LeaveCriticalSection(&entry->records);
 }
 
 // ---- entries ----
@@ -166,6 +230,7 @@ static void Destroy(SocketEntry *entry) {
         closesocket(entry->real);
     }
     WSACloseEvent(entry->event);
+    DeleteCriticalSection(&entry->records);
     delete entry;
 }
 
@@ -177,6 +242,16 @@ void SocketsRelease(SocketEntry *entry) {
     }
     if (last)
         Destroy(entry);
+}
+
+// Rolls back what SocketsAdd did before the entry was listed; `real` stays the caller's.
+static void Unmade(SocketEntry *entry) {
+    if (entry->wait)
+        UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
+    WSAEventSelect(entry->real, nullptr, 0);
+    WSACloseEvent(entry->event);
+    DeleteCriticalSection(&entry->records);
+    delete entry;
 }
 
 int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *from,
@@ -195,6 +270,7 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
     entry->owner = process;
     entry->type = type;
     entry->event = event;
+    InitializeCriticalSection(&entry->records);
     entry->refs = 2; // the table's and the caller's
     entry->watched = true;
     // An accepted socket may carry its listener's timeouts: take the platform's word once.
@@ -206,14 +282,17 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
         entry->asyncWindow = from->asyncWindow;
         entry->asyncMessage = from->asyncMessage;
         entry->asyncEvents = from->asyncEvents;
+        entry->established = true;
     }
+    // The platform has recorded the new socket's present state already; it is posted only
+    // once the entry has its number, and before the call is answered.
+    EnterCriticalSection(&entry->records);
     if (!RegisterWaitForSingleObject(&entry->wait, event, SocketSignalled, entry, INFINITE,
                                      WT_EXECUTEINWAITTHREAD)) {
         LogLine(kLogError, process->pid, 0, "cannot watch a socket (error %lu)", GetLastError());
         entry->wait = nullptr;
-        WSAEventSelect(real, nullptr, 0);
-        WSACloseEvent(event);
-        delete entry;
+        LeaveCriticalSection(&entry->records);
+        Unmade(entry);
         return WSAENOBUFS;
     }
     int32_t error = 0;
@@ -233,12 +312,17 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
         }
     }
     if (error) {
-        UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
-        WSAEventSelect(real, nullptr, 0);
-        WSACloseEvent(event);
-        delete entry;
+        {
+            // A wait that runs meanwhile posts nothing for it.
+            LockHold hold(&socketLock);
+            entry->closed = true;
+        }
+        LeaveCriticalSection(&entry->records);
+        Unmade(entry);
         return error;
     }
+    TakeRecords(entry, true);
+    LeaveCriticalSection(&entry->records);
     *out = entry;
     return 0;
 }
@@ -432,6 +516,7 @@ uint64_t SocketTimeoutDeadline(SocketEntry *entry, int option) {
 static WaitResult Pump(ClientThread *thread, uint64_t deadline) {
     HooksWaitBegins(thread);
     for (;;) {
+        WorkerServeQueued(thread);
         if (thread->cancelled || thread->quitPending)
             return kWaitInterrupted;
         DWORD ms = INFINITE;

@@ -2,15 +2,19 @@
 // that make the real sockets (always non-blocking underneath) behave as blocking ones.
 //
 // Every real socket has its own event, on which the platform records all network events
-// (WSAEventSelect). A registered wait runs SocketSignalled for it, the only consumer of those
+// (WSAEventSelect). A registered wait runs SocketSignalled for it, the main consumer of those
 // records: it advances the entry's generation, wakes the workers waiting on the entry and
-// posts what WSAAsyncSelect asked for. A blocking call tries its operation; on WSAEWOULDBLOCK
-// it waits, on its worker's wake event and its worker's messages, until the generation it saw
-// before the try has moved. So no record is lost between a try and the wait, and a 113 can
-// reach the worker while it waits.
+// posts what WSAAsyncSelect asked for. The platform records each event once until the call
+// that re-enables it, as WSAAsyncSelect posts it; the entry keeps what it posted in the same
+// way, so a selection's own look at the socket and the records never post one event twice.
+//
+// A blocking call tries its operation; on WSAEWOULDBLOCK it waits, on its worker's wake event
+// and its worker's messages, until the generation it saw before the try has moved. So no
+// record is lost between a try and the wait, and a 113 can reach the worker while it waits.
 #pragma once
 
 #include "server.h"
+#include "socket_view.h"
 
 #include <atomic>
 
@@ -27,6 +31,9 @@ struct SocketEntry {
     int type;             // SOCK_STREAM, SOCK_DGRAM, ...
     HANDLE event;         // the platform's record of network events
     HANDLE wait;          // registered wait that runs SocketSignalled
+    // Held while the platform's records are taken and posted: none is taken before the entry
+    // has its number, nor while a selection is changed. Taken before socketLock.
+    CRITICAL_SECTION records;
     // The rest under socketLock.
     int refs;    // the table's and every user's
     bool closed; // out of the table; the real socket goes with the last user
@@ -35,10 +42,15 @@ struct SocketEntry {
     bool connecting;
     bool connectDone; // the outcome of the last connect is known
     int32_t connectError;
-    bool closePosted; // FD_CLOSE is posted once
+    bool established;   // a stream that was accepted, or whose connect succeeded
+    int32_t closeError; // of the close the platform recorded
     HWND asyncWindow;
     UINT asyncMessage;
     long asyncEvents;
+    // Events posted under the selection in force and not re-enabled since: the standard's
+    // rule is one message until the re-enabling call (SocketsReenable), and none again for
+    // FD_CONNECT and FD_CLOSE until the next connect or selection.
+    long posted;
     uint32_t generation; // advances with every consumed record
     std::vector<HANDLE> waiters;
     // SO_RCVTIMEO and SO_SNDTIMEO as last set: asking the platform on every call costs a
@@ -77,33 +89,8 @@ void SocketsClose(SocketEntry *entry);
 // The process ended or cleaned up for the last time: all its sockets close.
 void SocketsCloseProcess(ProcessRecord *process);
 
-// ---- what the status report shows of a socket ----
+// ---- what the status report shows of a socket (SocketView, socket_view.h) ----
 
-enum SocketState {
-    kSocketCreated,
-    kSocketBound,
-    kSocketListening,
-    kSocketConnecting,
-    kSocketConnected,
-    kSocketPeerClosed,
-};
-
-struct SocketView {
-    SocketEntry *entry;         // acquired between SocketsCollect and SocketsInspect
-    const ProcessRecord *owner; // compared only
-    uint32_t number;
-    int type;
-    SocketState state;
-    bool hasLocal;
-    bool hasPeer;
-    sockaddr_in local;
-    sockaddr_in peer;
-    uint64_t sent;
-    uint64_t received;
-    HWND asyncWindow; // the selection holds only while asyncEvents is not 0
-    UINT asyncMessage;
-    long asyncEvents;
-};
 // Registry lock held: every socket of the table in client number order, acquired, with what
 // the table knows of it.
 void SocketsCollect(std::vector<SocketView> *out);
@@ -127,9 +114,16 @@ int32_t SocketsRequest(ClientThread *thread, const Request &request, int32_t *fi
 uint32_t SocketGeneration(SocketEntry *entry);
 bool SocketNonBlocking(SocketEntry *entry);
 
-// Posts the selected events that the socket's present state shows (a selection made late, or
-// inherited by an accepted socket, still hears of what already happened).
-void SocketsAsyncCatchUp(SocketEntry *entry);
+// WSAAsyncSelect: the new selection (events 0 cancels it) hears of what the socket's present
+// state shows, as one made before it happened would have: data waiting, room to send, a
+// connection to accept, the outcome of a connect, the peer's close.
+void SocketsSelect(SocketEntry *entry, HWND window, UINT message, long events);
+// Before the call that re-enables them (recv: FD_READ and FD_OOB, send: FD_WRITE, accept:
+// FD_ACCEPT, connect: FD_CONNECT): they may be posted again once the platform records them.
+void SocketsReenable(SocketEntry *entry, long events);
+// A connect done at once (a datagram socket's): the platform records no FD_CONNECT for it,
+// the standard posts one all the same.
+void SocketsConnectedAtOnce(SocketEntry *entry);
 
 enum WaitResult {
     kWaitChanged,     // a generation moved (or a wake came): try again

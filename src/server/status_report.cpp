@@ -109,6 +109,8 @@ static void TextReport(const Holdings &h, size_t threads, size_t windows, Report
     Add(&r->head, "pid=%lu\nversion=%s\nprocesses=%u\nthreads=%u\nwindows=%u\nregistrations=%u\n",
         (unsigned long)h.serverPid, LineText(h.version).c_str(), unsigned(h.processes.size()),
         unsigned(threads), unsigned(windows), unsigned(h.registrations.size()));
+    Add(&r->head, "thread_limit=%lu\nthreads_refused=%lu\n", (unsigned long)h.threadLimit,
+        (unsigned long)h.threadsRefused);
     for (const ProcessView &p : h.processes) {
         std::string item;
         size_t own = 0;
@@ -172,6 +174,8 @@ static void JsonReport(const Holdings &h, size_t threads, size_t windows, Report
     Add(&r->head, "{\"pid\":%lu,\"version\":%s,\"processes\":%u,\"threads\":%u,\"windows\":%u",
         (unsigned long)h.serverPid, JsonString(h.version).c_str(), unsigned(h.processes.size()),
         unsigned(threads), unsigned(windows));
+    Add(&r->head, ",\"thread_limit\":%lu,\"threads_refused\":%lu", (unsigned long)h.threadLimit,
+        (unsigned long)h.threadsRefused);
     for (const ProcessView &p : h.processes) {
         std::string item;
         Add(&item, "{\"pid\":%lu,\"program\":%s,\"started\":%ld,\"gone\":%s,\n   \"threads\":[",

@@ -3,7 +3,8 @@
 // layout and its limits can be tested without a server.
 #pragma once
 
-#include "sockets.h"
+#include "channel_wire.h"
+#include "socket_view.h"
 #include "switch_model.h"
 
 #include <string>
@@ -30,6 +31,8 @@ struct ProcessView {
 struct Holdings {
     uint32_t serverPid;
     std::string version;
+    uint32_t threadLimit = 0;    // the most client threads served at once
+    uint32_t threadsRefused = 0; // registrations refused since the start
     std::vector<ProcessView> processes;
     std::vector<SocketView> sockets;               // in client number order
     std::vector<SwitchRegistration> registrations; // module names in UTF-8

@@ -526,4 +526,105 @@ std::string SwitchErrorText(const SwitchError &error, bool brief) {
     return text;
 }
 
+// ---- consistency ----
+
+static bool OptionOk(const SwitchOption &o) {
+    return NameOk(o.path, true) && NameOk(o.module, true) && NameOk(o.name, false) &&
+           o.value.size() <= kSwitchMaxValue;
+}
+
+static std::string OptionsCheck(const std::vector<SwitchOption> &options, const char *which) {
+    for (size_t i = 0; i < options.size(); i++) {
+        if (!OptionOk(options[i]))
+            return std::string(which) + " option " + options[i].name + " does not fit its fields";
+        for (size_t j = 0; j < i; j++)
+            if (SameOptionKey(options[i], options[j]))
+                return std::string(which) + " option " + options[i].name + " is there twice";
+    }
+    return "";
+}
+
+static std::string PathsCheck(const SwitchState &s) {
+    const std::vector<SwitchPath> &file = s.config.paths;
+    if (file.size() > kSwitchMaxPaths)
+        return "more paths than the library's table holds";
+    if (s.paths.size() != file.size())
+        return "the paths are not the configuration's";
+    size_t selected = 0;
+    for (size_t i = 0; i < s.paths.size(); i++) {
+        const SwitchPath &p = s.paths[i];
+        const SwitchPath &f = file[i];
+        if (!NameOk(f.name, false) || f.name.find(',') != std::string::npos)
+            return "path " + f.name + " has a name no file line gives";
+        if (FindPathIn(file, f.name) != &f)
+            return "path " + f.name + " is there twice";
+        if (f.number != int32_t(i + 1) || (f.flags & ~kPathAvailable) != 0 || f.connects != 0)
+            return "the configuration's path " + f.name + " has changed";
+        if (p.name != f.name || p.number != f.number)
+            return "path " + p.name + " is not the configuration's path " + f.name;
+        if ((p.flags & kPathAvailable) != (f.flags & kPathAvailable))
+            return "path " + p.name + " changed its availability";
+        if ((p.flags & ~(kPathAvailable | kPathConnected | kPathSelected)) != 0)
+            return "path " + p.name + " has unknown state bits";
+        if ((p.flags & kPathConnected) && !(p.flags & kPathAvailable))
+            return "path " + p.name + " is connected but not available";
+        if ((p.flags & kPathSelected) && !(p.flags & kPathConnected))
+            return "path " + p.name + " is selected but not connected";
+        if (p.connects < 0 || ((p.flags & kPathConnected) && p.connects == 0))
+            return "path " + p.name + " has a wrong connection count";
+        selected += (p.flags & kPathSelected) != 0;
+    }
+    if (selected > 1)
+        return "more than one path is selected";
+    return "";
+}
+
+std::string SwitchCheck(const SwitchState &s) {
+    if (!s.initialised) {
+        if (!s.paths.empty() || !s.options.empty() || !s.config.paths.empty() ||
+            !s.config.options.empty() || !s.config.section.empty())
+            return "paths or options without an initialised switch";
+    } else {
+        if (s.config.section.empty())
+            return "an initialised switch without a section";
+        if (s.config.root.empty() || s.config.root.size() > kSwitchMaxName)
+            return "the root node does not fit its field";
+        std::string broken = PathsCheck(s);
+        if (broken.empty())
+            broken = OptionsCheck(s.config.options, "the configuration's");
+        if (broken.empty())
+            broken = OptionsCheck(s.options, "the switch's");
+        if (!broken.empty())
+            return broken;
+    }
+    for (size_t i = 0; i < s.registrations.size(); i++) {
+        const SwitchRegistration &r = s.registrations[i];
+        if (!NameOk(r.module, true))
+            return "registration of module " + r.module + " does not fit its field";
+        for (size_t j = 0; j < i; j++)
+            if (s.registrations[j].client.pid == r.client.pid &&
+                s.registrations[j].client.tid == r.client.tid)
+                return "a thread is registered twice";
+    }
+    for (size_t i = 0; i < s.counters.size(); i++) {
+        const SwitchModuleCounters &m = s.counters[i];
+        for (size_t j = 0; j < i; j++)
+            if (s.counters[j].module == m.module)
+                return "module " + m.module + " has two sets of counters";
+        uint32_t held = 0;
+        for (const SwitchRegistration &r : s.registrations)
+            held += r.module == m.module;
+        if (m.counts[kCountRegistrations] != held)
+            return "module " + m.module + " counts registrations it does not hold";
+    }
+    for (const SwitchRegistration &r : s.registrations) {
+        bool counted = false;
+        for (const SwitchModuleCounters &m : s.counters)
+            counted = counted || m.module == r.module;
+        if (!counted)
+            return "module " + r.module + " holds a registration without counters";
+    }
+    return "";
+}
+
 } // namespace zem

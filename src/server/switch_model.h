@@ -226,4 +226,10 @@ int32_t SwitchStatistics(const SwitchState &s, const std::string &module,
 // The text asiErrorText returns: "" for code 0 (no error). `brief` leaves out the subject.
 std::string SwitchErrorText(const SwitchError &error, bool brief);
 
+// ===================== consistency =====================
+
+// The rules every call keeps, checked on the whole state: "" when they all hold, else the
+// first one broken. For the tests and fuzzers, after each call; it changes nothing.
+std::string SwitchCheck(const SwitchState &s);
+
 } // namespace zem

@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include <string.h>
+
 namespace zem {
 
 // Every family of calls the dispatcher knows.
@@ -12,17 +14,99 @@ static const CallFamily *const kFamilies[] = {
     &kOptionCalls,  &kSelectCalls, &kAsyncCalls,       &kHookCalls,
     &kSwitchCalls,  &kLookupCalls, &kAsyncLookupCalls, &kSlotCalls};
 
-constexpr SIZE_T kWorkerStackSize = 256 * 1024;
+// A request's data arrives on the worker's stack (under Wine a WM_COPYDATA from another
+// process is copied there whole), and the library's largest request is a send piece of
+// 256 KB with its header. Measured at the debug level over the test suite: the data and
+// 4.5 KB, the deepest call without data 14.5 KB; so about 280 KB. Reserved with a margin;
+// Wine reserves 1 MB for less.
+constexpr SIZE_T kWorkerStackSize = 512 * 1024;
 constexpr DWORD kSpareEndWaitMs = 1000;
+// What a worker keeps of its stack below the frame that trims it: room for the calls that
+// do the trimming.
+constexpr uintptr_t kStackSlack = 8 * 1024;
+constexpr uint8_t kStackPattern = 0xA5;
 
 // Lives on the worker's stack for as long as its window.
 struct WorkerContext {
     ClientThread *thread = nullptr; // NULL while a spare waits for its client thread
     std::deque<Request> queue;
     bool draining = false;
+    bool stackFilled = false; // for measuring: StackReport at the end
 };
 
 static HINSTANCE workerInstance;
+
+// ---- the worker's stack ----
+// Under Wine a new thread's stack is committed whole (1 MB at least, whatever the
+// reservation asks) and written over before the thread runs, so an idle worker would hold
+// about 1 MB resident that it never uses. A worker gives back what lies below its frame at
+// its start; a page that a deep call touches later comes back when it is touched. At the
+// debug level the worker fills that part with a pattern instead and logs at its end how
+// deep its calls went.
+
+typedef void (*StackAction)(uint8_t *from, size_t size, void *context);
+
+// The committed, writable pages of this thread's stack below `below`, bottom first.
+static void ForStackBelow(uintptr_t below, StackAction act, void *context) {
+    MEMORY_BASIC_INFORMATION region;
+    if (!VirtualQuery(reinterpret_cast<void *>(below), &region, sizeof region))
+        return;
+    uint8_t *at = static_cast<uint8_t *>(region.AllocationBase);
+    uint8_t *end = reinterpret_cast<uint8_t *>(below);
+    while (at < end && VirtualQuery(at, &region, sizeof region)) {
+        uint8_t *next = static_cast<uint8_t *>(region.BaseAddress) + region.RegionSize;
+        uint8_t *stop = next < end ? next : end;
+        if (region.State == MEM_COMMIT && (region.Protect & 0xFF) == PAGE_READWRITE &&
+            !(region.Protect & PAGE_GUARD))
+            act(at, size_t(stop - at), context);
+        at = next;
+    }
+}
+
+// Below the frame of the function it is inlined into, with room for the calls that act on
+// the stack from there.
+static inline __attribute__((always_inline)) uintptr_t StackBelowHere() {
+    uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return (frame - kStackSlack) & ~uintptr_t(4095);
+}
+
+static void StackGiveBack(uint8_t *from, size_t size, void *) {
+    VirtualAlloc(from, size, MEM_RESET, PAGE_READWRITE);
+}
+
+static void StackFill(uint8_t *from, size_t size, void *) {
+    memset(from, kStackPattern, size);
+}
+
+// *context: the lowest byte that is no longer the pattern, once found.
+static void StackScan(uint8_t *from, size_t size, void *context) {
+    uint8_t **lowest = static_cast<uint8_t **>(context);
+    for (size_t i = 0; i < size && !*lowest; i++)
+        if (from[i] != kStackPattern)
+            *lowest = from + i;
+}
+
+// At the start of a worker thread; true when the stack was filled for measuring.
+static bool StackTrim() {
+    bool measuring = LogDebugOn();
+    ForStackBelow(StackBelowHere(), measuring ? StackFill : StackGiveBack, nullptr);
+    return measuring;
+}
+
+// At the end of a worker whose stack was filled: how deep its calls went.
+static void StackReport(const ClientThread *thread) {
+    uintptr_t below = StackBelowHere();
+    // The stack's top: the end of the committed pages that hold this frame.
+    MEMORY_BASIC_INFORMATION region;
+    if (!VirtualQuery(__builtin_frame_address(0), &region, sizeof region))
+        return;
+    uintptr_t top = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+    uint8_t *lowest = nullptr;
+    ForStackBelow(below, StackScan, &lowest);
+    unsigned long used = (unsigned long)(top - (lowest ? uintptr_t(lowest) : below));
+    LogLine(kLogDebug, thread->pid, thread->tid, "worker stack: %lu bytes used%s", used,
+            lowest ? "" : " at most");
+}
 
 // ---- replies ----
 
@@ -150,6 +234,20 @@ static void Drain(WorkerContext *context) {
     context->draining = false;
 }
 
+// The context of the worker running on this thread (a worker serves one client thread).
+static thread_local WorkerContext *currentContext;
+
+void WorkerServeQueued(ClientThread *thread) {
+    WorkerContext *context = currentContext;
+    if (!context || context->thread != thread)
+        return;
+    while (thread->blocking && !context->queue.empty()) {
+        Request request = std::move(context->queue.front());
+        context->queue.pop_front();
+        HandleRequest(thread, request);
+    }
+}
+
 // A request that came in while the worker was free or busy sending waits its turn; one
 // that comes while a blocking call waits is answered from inside that wait.
 static void Accept(WorkerContext *context, Request &request) {
@@ -241,6 +339,7 @@ bool WorkerRegisterClass(HINSTANCE instance) {
 static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window, HANDLE wake) {
     thread->wake = wake;
     context->thread = thread;
+    currentContext = context;
     bool ending;
     {
         LockHold hold(&registryLock);
@@ -251,6 +350,13 @@ static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window
     if (!window) {
         LogLine(kLogError, thread->pid, thread->tid, "cannot create the worker window (%lu)",
                 GetLastError());
+        // Ended before the refusal goes out: the thread's next 651 makes a record anew.
+        {
+            LockHold hold(&registryLock);
+            thread->ending = true;
+        }
+        if (!ending)
+            ClientsRefuse(thread->pid, thread->tid, LibraryWindow(thread));
     } else if (!ending) {
         SendThreadWindow(thread, window);
         // A new thread costs the Wine server dozens of requests: made once this client
@@ -269,6 +375,8 @@ static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window
         DestroyWindow(window);
     if (thread->wake)
         CloseHandle(thread->wake);
+    if (context->stackFilled)
+        StackReport(thread);
 
     {
         LockHold hold(&registryLock);
@@ -287,6 +395,7 @@ static HWND MakeWorkerWindow(WorkerContext *context) {
 static DWORD WINAPI WorkerMain(LPVOID parameter) {
     ClientThread *thread = static_cast<ClientThread *>(parameter);
     WorkerContext context;
+    context.stackFilled = StackTrim();
     HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     return RunWorker(thread, &context, MakeWorkerWindow(&context), wake);
 }
@@ -313,6 +422,7 @@ static bool sparesClosed;                      // (lock) the server is stopping
 static DWORD WINAPI SpareMain(LPVOID parameter) {
     SpareWorker *spare = static_cast<SpareWorker *>(parameter);
     WorkerContext context;
+    context.stackFilled = StackTrim();
     HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HWND window = MakeWorkerWindow(&context);
     bool closed;

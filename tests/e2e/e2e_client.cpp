@@ -11,9 +11,15 @@
 //   e2e_client relay PORT                         standard input to a peer, its answer out
 //   e2e_client hook                               a blocking hook around select and recv
 //   e2e_client lookups                            the six blocking database lookups
+//   e2e_client last-error                         GetLastError after calls of each family
 //   e2e_client server-death | stay | echo-load    outages and load (outage_client.cpp)
 //   e2e_client burst THREADS PACING               threads that start, call and end at once
 //                                                 (burst_client.cpp)
+//   e2e_client async-accept | async-connect ORDER TARGET | async-rules
+//                                                 network events to a window
+//                                                 (async_select_client.cpp)
+//   e2e_client options | held-options | multicast  socket options (options_client.cpp)
+//   e2e_client capacity THREADS PACING            more threads than the server takes
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
 // command line, 3 not our wsock32.dll, 4 the test did not pace us in time, 5 a socket call
@@ -640,16 +646,130 @@ int RunLookups(int argc, char **) {
     return 0;
 }
 
+// ---- capacity: more threads than the server takes ----
+
+struct CapacityThread {
+    int index;
+    bool firstOk;
+    int firstError;   // WSAGetLastError after a first socket that failed
+    DWORD firstWin32; // GetLastError, read before it
+    bool secondOk;
+    int secondError;
+};
+
+struct CapacityRun {
+    Pacing pacing;
+    Meeting first;
+    Meeting second;
+    CapacityThread slot[kMaxThreads];
+};
+
+CapacityRun capacityRun;
+
+// A socket at once; a thread the server refused tries again on release.
+DWORD WINAPI CapacityThreadMain(LPVOID parameter) {
+    CapacityThread *t = static_cast<CapacityThread *>(parameter);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    t->firstOk = s != INVALID_SOCKET;
+    t->firstWin32 = t->firstOk ? 0 : GetLastError();
+    t->firstError = t->firstOk ? 0 : WSAGetLastError();
+    Arrive(&capacityRun.first);
+    if (t->firstOk) {
+        AwaitPace(capacityRun.pacing.go, "go");
+        closesocket(s);
+        return 0;
+    }
+    AwaitPace(capacityRun.pacing.release, "release");
+    s = socket(AF_INET, SOCK_STREAM, 0);
+    t->secondOk = s != INVALID_SOCKET;
+    t->secondError = t->secondOk ? 0 : WSAGetLastError();
+    if (t->secondOk)
+        closesocket(s);
+    Arrive(&capacityRun.second);
+    return 0;
+}
+
+// "first done" once every thread's first socket call has returned, one line a thread
+// before it; "served ended" once the threads that got a socket have ended (on go);
+// "second done" once the refused ones have tried again and ended (on release); on finish
+// "cleanup N" and the end.
+int RunCapacity(int argc, char **argv) {
+    if (argc != 2)
+        return kExitUsage;
+    CapacityRun &run = capacityRun;
+    int threads = atoi(argv[0]);
+    if (threads < 1 || threads > kMaxThreads || !PacingOpen(argv[1], &run.pacing))
+        return kExitUsage;
+    WSADATA data;
+    printf("startup %d\n", WSAStartup(MAKEWORD(1, 1), &data));
+    MeetingInit(&run.first, threads);
+    HANDLE handles[kMaxThreads];
+    for (int i = 0; i < threads; ++i) {
+        run.slot[i] = CapacityThread();
+        run.slot[i].index = i;
+        handles[i] = CreateThread(nullptr, 0, CapacityThreadMain, &run.slot[i], 0, nullptr);
+        if (!handles[i]) {
+            printf("cannot create thread %d\n", i);
+            return kExitUsage;
+        }
+    }
+    AwaitPace(run.first.all, "the first sockets");
+    HANDLE served[kMaxThreads];
+    int servedCount = 0;
+    for (int i = 0; i < threads; ++i) {
+        const CapacityThread &t = run.slot[i];
+        if (t.firstOk) {
+            printf("thread %d: first socket ok\n", i);
+            served[servedCount++] = handles[i];
+        } else {
+            printf("thread %d: first socket failed, error %d (win32 %lu)\n", i, t.firstError,
+                   (unsigned long)t.firstWin32);
+        }
+    }
+    MeetingInit(&run.second, threads - servedCount);
+    printf("first done\n");
+    if (servedCount > 0 &&
+        WaitForMultipleObjects(DWORD(servedCount), served, TRUE, kPaceWaitMs) != WAIT_OBJECT_0) {
+        printf("not paced: the served threads ending\n");
+        return kExitNotPaced;
+    }
+    printf("served ended\n");
+    if (servedCount < threads)
+        AwaitPace(run.second.all, "the second sockets");
+    for (int i = 0; i < threads; ++i) {
+        const CapacityThread &t = run.slot[i];
+        if (t.firstOk)
+            continue;
+        if (t.secondOk)
+            printf("thread %d: second socket ok\n", i);
+        else
+            printf("thread %d: second socket failed, error %d\n", i, t.secondError);
+    }
+    if (WaitForMultipleObjects(DWORD(threads), handles, TRUE, kPaceWaitMs) != WAIT_OBJECT_0) {
+        printf("not paced: the threads ending\n");
+        return kExitNotPaced;
+    }
+    printf("second done\n");
+    AwaitPace(run.pacing.finish, "finish");
+    printf("cleanup %d\n", WSACleanup());
+    return 0;
+}
+
 } // namespace
 
 // ---- asynchronous lookups (async_lookup_client.cpp) ----
 
 int RunAsyncLookups(int argc, char **argv);
 int RunOutageMode(const char *mode, int argc, char **argv);
+int RunOptionMode(const char *mode, int argc, char **argv);
 int RunAsyncCancel(int argc, char **argv);
 int RunAsyncStall(int argc, char **argv);
 int RunAsyncOrphan(int argc, char **argv);
 int RunBurst(int argc, char **argv);
+int RunAsyncAccept(int argc, char **argv);
+int RunAsyncConnect(int argc, char **argv);
+int RunAsyncRules(int argc, char **argv);
+int RunLastError(int argc, char **argv);
 
 namespace {
 
@@ -673,6 +793,11 @@ const Mode kModes[] = {
     {"async-stall", RunAsyncStall},
     {"async-orphan", RunAsyncOrphan},
     {"burst", RunBurst},
+    {"async-accept", RunAsyncAccept},
+    {"async-connect", RunAsyncConnect},
+    {"async-rules", RunAsyncRules},
+    {"last-error", RunLastError},
+    {"capacity", RunCapacity},
 };
 
 } // namespace
@@ -689,11 +814,16 @@ int main(int argc, char **argv) {
         int outage = RunOutageMode(argv[1], argc - 2, argv + 2);
         if (outage >= 0)
             return outage;
+        int option = RunOptionMode(argv[1], argc - 2, argv + 2);
+        if (option >= 0)
+            return option;
     }
     printf("usage: e2e_client errors THREADS BASE ROUNDS PACING | startup VERSION... | "
            "blocking | echo-serve PACING | echo-client PORT PACING SIZES STREAM | refused | "
-           "hook | lookups | async-lookups | async-cancel COUNT [PACING] | "
-           "async-stall PACING | server-death PACING | stay PACING | "
-           "echo-load THREADS SECONDS | burst THREADS PACING\n");
+           "hook | lookups | last-error | async-lookups | async-cancel COUNT [PACING] | "
+           "async-stall PACING | async-accept | async-connect ORDER TARGET | async-rules | "
+           "server-death PACING | stay PACING | "
+           "echo-load THREADS SECONDS | options CASE... | held-options | "
+           "multicast GROUP PEERGROUP PEERPORT | capacity THREADS PACING | burst THREADS PACING\n");
     return kExitUsage;
 }

@@ -38,7 +38,7 @@ namespace {
 
 // This process's environment with our library chosen over Wine's built-in one, whatever
 // the test itself was started with.
-std::string ClientEnvironment() {
+std::string ClientEnvironment(const std::vector<std::string> &added) {
     const std::string override = "WINEDLLOVERRIDES=wsock32=n";
     std::string block;
     char *all = GetEnvironmentStringsA();
@@ -47,13 +47,16 @@ std::string ClientEnvironment() {
             block.append(p).push_back('\0');
     FreeEnvironmentStringsA(all);
     block.append(override).push_back('\0');
+    for (const std::string &variable : added)
+        block.append(variable).push_back('\0');
     return block;
 }
 
 } // namespace
 
-bool ClientStart(Client *client, const std::string &folder, const std::string &arguments) {
-    if (!client->child.Start("e2e_client.exe", arguments, folder, ClientEnvironment()))
+bool ClientStart(Client *client, const std::string &folder, const std::string &arguments,
+                 const std::vector<std::string> &environment) {
+    if (!client->child.Start("e2e_client.exe", arguments, folder, ClientEnvironment(environment)))
         return false;
     client->pid = client->child.pi.dwProcessId;
     return true;
@@ -291,7 +294,9 @@ void ParseReport(StatusReport *report) {
                    &p.started, &p.threads, &p.windows, &p.sockets, &p.gone) == 6)
             report->byPid[DWORD(pid)] = p;
         else if (sscanf(l, "processes=%d", &report->processes) != 1 &&
-                 sscanf(l, "threads=%d", &report->threads) != 1)
+                 sscanf(l, "threads=%d", &report->threads) != 1 &&
+                 sscanf(l, "thread_limit=%d", &report->threadLimit) != 1 &&
+                 sscanf(l, "threads_refused=%d", &report->threadsRefused) != 1)
             sscanf(l, "windows=%d", &report->windows);
     }
 }

@@ -38,8 +38,10 @@ struct Client {
     std::string output; // everything read from its stdout so far
     DWORD pid = 0;
 };
-// Starts it in `folder`, with our wsock32.dll in place of Wine's built-in one.
-bool ClientStart(Client *client, const std::string &folder, const std::string &arguments);
+// Starts it in `folder`, with our wsock32.dll in place of Wine's built-in one and
+// `environment` ("NAME=value" each) added; a server its library launches inherits them.
+bool ClientStart(Client *client, const std::string &folder, const std::string &arguments,
+                 const std::vector<std::string> &environment = {});
 // Reads until a line equal to `line` has come; false when the client ended or `ms` passed
 // first.
 bool ClientWaitLine(Client *client, const std::string &line, DWORD ms = kStepMs);
@@ -92,6 +94,8 @@ struct StatusReport {
     int processes = -1;
     int threads = -1;
     int windows = -1;
+    int threadLimit = -1;
+    int threadsRefused = -1;
     std::map<DWORD, ProcessStatus> byPid;
     std::string text;
 };

@@ -175,6 +175,9 @@ static LRESULT CALLBACK ClientWndProc(HWND window, UINT message, WPARAM wParam, 
         DWORD tid = DWORD(copy->dwData);
         std::lock_guard<std::mutex> hold(client->lock);
         uint32_t worker = 0;
+        int32_t refusal = 0;
+        if (wParam == kNoticeThreadWindow && ThreadRefusalDecode(data, &refusal))
+            client->refusals[tid].push_back(refusal);
         if (wParam == kNoticeThreadWindow && ThreadWindowDecode(data, &worker))
             client->threadWindows[tid].push_back(reinterpret_cast<HWND>(uintptr_t(worker)));
         else if (wParam == client->messageId || wParam == kOvertakingReply) {

@@ -59,6 +59,7 @@ struct ClientWindow {
     std::mutex lock;
     std::condition_variable changed;
     std::map<DWORD, std::vector<HWND>> threadWindows;          // every 652, by thread id
+    std::map<DWORD, std::vector<int32_t>> refusals;            // the errors of refusing 652s
     std::map<DWORD, std::deque<std::vector<uint8_t>>> replies; // unread replies, by thread id
     std::map<DWORD, size_t> overtaking;            // replies among them sent as overtaking ones
     std::deque<std::string> reports;               // 701 texts
@@ -91,8 +92,8 @@ bool SpareLeave(SpareThread *spare, HWND server, HWND libraryWindow);
 bool SendNotice(HWND server, WPARAM notice, DWORD tid, const void *data, size_t size);
 bool SendNotice(HWND server, WPARAM notice, DWORD tid, HWND libraryWindow, DWORD pid);
 // 651 for `tid` of this process and wait for the next 652 for it: the worker window, or
-// NULL when none came in time. Like the library, it holds the lock that its reply window
-// needs to store the 652 while it sends the 651.
+// NULL when none came in time or it was a refusal (its error in `refusals`). Like the library, it
+// holds the lock that its reply window needs to store the 652 while it sends the 651.
 HWND Register(ClientWindow *client, HWND server, DWORD tid);
 
 // Requests at a worker window: WM_COPYDATA with dwData = the message id unless told

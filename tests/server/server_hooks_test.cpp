@@ -255,6 +255,35 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"SystemMessage", 8}, RefusedCase{"Empty", 9}),
     CaseName());
 
+// A hook's request may reach the worker before the blocking call it belongs to has begun to
+// wait: the worker is still sending an earlier reply (here held by a reply window that takes
+// no message) and queues both. Once the call waits, the queued request is answered from
+// inside the wait, not after the call has ended.
+TEST_F(HooksTest, ARequestQueuedBehindABlockingCallIsAnsweredFromItsWait) {
+    ASSERT_EQ(Startup(s).result, 0);
+    uint16_t port = 0;
+    int32_t d = Datagram(s, &port);
+    ASSERT_GT(d, 0);
+    ClientFreeze(&client);
+    // The reply window takes no message any more once a send to it times out.
+    DWORD_PTR ignored = 0;
+    bool frozen = false;
+    for (int i = 0; i < 100 && !frozen; ++i)
+        frozen = !SendMessageTimeoutA(client.window, WM_NULL, 0, 0, SMTO_NORMAL, 50, &ignored);
+    ASSERT_TRUE(frozen);
+    ASSERT_TRUE(Post(s.caller, kFnIsBlocking, {}));             // its reply is held
+    ASSERT_TRUE(Post(s.caller, kFnRecv, Ints({d, 100, 0, 0}))); // queued, then blocks
+    ASSERT_TRUE(Post(s.caller, kFnIsBlocking, {}));             // queued behind the recv
+    ClientThaw(&client);
+    Bytes reply;
+    ASSERT_TRUE(Await(s.caller, &reply));
+    EXPECT_EQ(IntOf(reply), FALSE);
+    ASSERT_TRUE(Await(s.caller, &reply)) << "the queued request waited for the blocking call";
+    EXPECT_EQ(IntOf(reply), TRUE);
+    EXPECT_EQ(Overtaking(), 1u);
+    ASSERT_NO_FATAL_FAILURE(CancelBlockingRecv());
+}
+
 TEST_F(HooksTest, BeforeStartupBothAreRefused) {
     EXPECT_EQ(SetHook(), 0);
     EXPECT_EQ(Unhook(), -1);

@@ -507,31 +507,81 @@ TEST_F(SocketsTest, HostNameIsTheRealOneWhenItFits) {
     }
 }
 
-TEST_F(SocketsTest, OptionsAreTheRealBytesCutToTheCallersLength) {
+// Only served options, each at its own size: what the library copies is never more than the
+// value, and never bytes of something the server does not hand over.
+TEST_F(SocketsTest, OptionsAreAnsweredAtTheirOwnSizeOrRefused) {
     int32_t s = Open(one);
     ASSERT_GT(s, 0);
-    Bytes reply = Call(one.caller, kFnGetSockOpt, Ints({s, SOL_SOCKET, SO_TYPE, 4}));
-    ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 4);
-    EXPECT_EQ(StatusOf(reply).result, 0);
-    EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffLength), 4u);
-    EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffValue), uint32_t(SOCK_STREAM));
-    reply = Call(one.caller, kFnGetSockOpt, Ints({s, SOL_SOCKET, SO_TYPE, 2}));
-    ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 2);
-    EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffLength), 2u);
-    EXPECT_EQ(GetU16(reply.data() + kOptionReplyOffValue), uint16_t(SOCK_STREAM));
-
-    // An option the platform does not know fails with the platform's own code.
+    // The platform's own default TTL, under ws2_32's number for IP_TTL (4).
     SOCKET real = RealSocket();
-    char value[4];
-    int length = sizeof value;
-    ASSERT_EQ(getsockopt(real, SOL_SOCKET, 0x7777, value, &length), SOCKET_ERROR);
-    int32_t platform = WSAGetLastError();
+    DWORD platformTtl = 0;
+    int size = sizeof platformTtl;
+    ASSERT_EQ(getsockopt(real, IPPROTO_IP, 4, reinterpret_cast<char *>(&platformTtl), &size), 0);
     closesocket(real);
-    reply = Call(one.caller, kFnGetSockOpt, Ints({s, SOL_SOCKET, 0x7777, 4}));
-    EXPECT_EQ(reply.size(), kOptionReplyHeaderSize);
-    EXPECT_EQ(StatusOf(reply).result, -1);
-    EXPECT_EQ(StatusOf(reply).error, platform);
-    EXPECT_EQ(LastError(one), platform);
+    ASSERT_GT(platformTtl, 0u);
+
+    const int32_t none = -1;
+    struct Get {
+        const char *name;
+        int32_t level, option, capacity;
+        int32_t error; // 0: answered with 4 bytes of `value`
+        int32_t value;
+    };
+    const Get gets[] = {
+        {"SO_TYPE in its own size", SOL_SOCKET, SO_TYPE, 4, 0, SOCK_STREAM},
+        {"SO_TYPE in an ample buffer", SOL_SOCKET, SO_TYPE, 512, 0, SOCK_STREAM},
+        {"SO_TYPE in two bytes", SOL_SOCKET, SO_TYPE, 2, WSAEFAULT, none},
+        {"SO_TYPE in none", SOL_SOCKET, SO_TYPE, 0, WSAEFAULT, none},
+        {"a number nobody serves", SOL_SOCKET, 0x7777, 4, WSAENOPROTOOPT, none},
+        {"SO_BSP_STATE, which holds pointers", SOL_SOCKET, 0x1009, 4096, WSAENOPROTOOPT, none},
+        {"SO_BROADCAST, not on a stream", SOL_SOCKET, SO_BROADCAST, 4, WSAENOPROTOOPT, none},
+        {"IP_TTL by its Windows Sockets 1.1 number", IPPROTO_IP, 7, 4, 0, int32_t(platformTtl)},
+    };
+    for (const Get &row : gets) {
+        SCOPED_TRACE(row.name);
+        Bytes reply =
+            Call(one.caller, kFnGetSockOpt, Ints({s, row.level, row.option, row.capacity}));
+        if (row.error) {
+            ASSERT_EQ(reply.size(), kOptionReplyHeaderSize);
+            EXPECT_EQ(StatusOf(reply).result, -1);
+            EXPECT_EQ(StatusOf(reply).error, row.error);
+            EXPECT_EQ(LastError(one), row.error);
+        } else {
+            ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 4);
+            EXPECT_EQ(StatusOf(reply).result, 0);
+            EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffLength), 4u);
+            EXPECT_EQ(int32_t(GetU32(reply.data() + kOptionReplyOffValue)), row.value);
+        }
+    }
+
+    struct Set {
+        const char *name;
+        int32_t level, option;
+        size_t length; // of the value 33, then zeros
+        int32_t error;
+    };
+    const Set sets[] = {
+        {"SO_KEEPALIVE without a value", SOL_SOCKET, SO_KEEPALIVE, 0, WSAEFAULT},
+        {"SO_KEEPALIVE in two bytes", SOL_SOCKET, SO_KEEPALIVE, 2, WSAEFAULT},
+        {"SO_KEEPALIVE in its own size", SOL_SOCKET, SO_KEEPALIVE, 4, 0},
+        {"SO_KEEPALIVE in eight bytes", SOL_SOCKET, SO_KEEPALIVE, 8, 0},
+        {"SO_TYPE, which is read only", SOL_SOCKET, SO_TYPE, 4, WSAENOPROTOOPT},
+        {"IP_TTL by its Windows Sockets 1.1 number", IPPROTO_IP, 7, 4, 0},
+    };
+    for (const Set &row : sets) {
+        SCOPED_TRACE(row.name);
+        uint8_t value[8] = {33};
+        Bytes request = SetOptPayload(s, row.level, row.option, value, row.length);
+        CallStatus status = StatusOf(Call(one.caller, kFnSetSockOpt, request));
+        EXPECT_EQ(status.result, row.error ? -1 : 0);
+        EXPECT_EQ(status.error, row.error);
+    }
+    Bytes reply = Call(one.caller, kFnGetSockOpt, Ints({s, IPPROTO_IP, 7, 4}));
+    ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 4);
+    EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffValue), 33u);
+    reply = Call(one.caller, kFnGetSockOpt, Ints({s, SOL_SOCKET, SO_KEEPALIVE, 4}));
+    ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 4);
+    EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffValue), 1u);
 }
 
 // ---- whose sockets ----

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "json_reader.h"
+#include "server.h"
 #include "status_report.h"
 
 using namespace zem;
@@ -49,6 +50,8 @@ class StatusReportTest : public ::testing::Test {
     void SetUp() override {
         h.serverPid = 40;
         h.version = "1.2.3";
+        h.threadLimit = 1700;
+        h.threadsRefused = 3;
         ProcessView a = {&recordA, 100, 1, 6, false, "my prog \xC3\xA9.exe", {}};
         a.threads = {{200, Window(0x1002C), false}, {204, nullptr, true}};
         ProcessView b = {&recordB, 300, 0, 0, true, "", {}};
@@ -93,6 +96,8 @@ TEST_F(StatusReportTest, TextListsEveryRecordOnALineOfItsOwn) {
                            "threads=2\n"
                            "windows=1\n"
                            "registrations=2\n"
+                           "thread_limit=1700\n"
+                           "threads_refused=3\n"
                            "process 100 started=1 threads=2 windows=1 sockets=6 gone=0\n"
                            "  program my prog \xC3\xA9.exe\n"
                            "  thread 200 window=0001002C ending=0\n"
@@ -130,6 +135,8 @@ TEST_F(StatusReportTest, JsonCarriesTheSameWithNumbersAsNumbersAndEscapedStrings
     EXPECT_EQ(doc["processes"].Int(), 2);
     EXPECT_EQ(doc["threads"].Int(), 2);
     EXPECT_EQ(doc["windows"].Int(), 1);
+    EXPECT_EQ(doc["thread_limit"].Int(), 1700);
+    EXPECT_EQ(doc["threads_refused"].Int(), 3);
     EXPECT_EQ(doc["truncated"].Int(), 0);
 
     const Json &clients = doc["clients"];

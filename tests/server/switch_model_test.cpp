@@ -2,6 +2,8 @@
 // announcements, options, registrations, counters and error texts.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "switch_model.h"
 
 using namespace zem;
@@ -441,6 +443,105 @@ TEST(SwitchErrorTextTest, SaysWhatWentWrongAndAboutWhat) {
     // Every code the switch gives has words of its own.
     for (int32_t code = kSwitchBadWindow; code <= kSwitchNotInitialised; code++)
         EXPECT_NE(SwitchResultText(code), nullptr) << code;
+}
+
+// The consistency check holds after every call of a working day on the switch.
+TEST(SwitchCheckTest, HoldsAfterEveryCall) {
+    SwitchState s;
+    std::vector<SwitchDelivery> out;
+    const SwitchCaller a = {10, 11}, b = {20, 21};
+    EXPECT_EQ(SwitchCheck(s), "");
+    const std::function<void()> steps[] = {
+        [&] {
+            SwitchRegister(&s, {a, 0x100, 7, {}, "ROUTER"});
+        },
+        [&] {
+            SwitchRegister(&s, {b, 0x200, 8, {}, ""});
+        },
+        [&] { SwitchInit(&s, Parse(kConfig, "SITE_A"), a, &out); },
+        [&] { SwitchConnect(&s, "ALPHA", a, &out); },
+        [&] { SwitchConnect(&s, "CHARLIE", b, &out); },
+        [&] { SwitchSelect(&s, "ALPHA", a, &out); },
+        [&] { SwitchSelect(&s, "CHARLIE", b, &out); },
+        [&] {
+            SwitchSetOption(&s, {"ALPHA", "ROUTER", "TIMEOUT", 0, "60"});
+        },
+        [&] {
+            SwitchSetOption(&s, {"", "", "NEW", 1, "x"});
+        },
+        [&] { SwitchCount(&s, "ROUTER", kCountRequests); },
+        [&] { SwitchReset(&s, "ALPHA", "", kResetAll, 0, b, &out); },
+        [&] {
+            SwitchRegister(&s, {a, 0x100, 7, {}, "OTHER"});
+        },
+        [&] { SwitchDisconnect(&s, "CHARLIE", a, &out); },
+        [&] { SwitchDropProcess(&s, 20); },
+        [&] { SwitchInit(&s, Parse(kConfig, "other"), b, &out); },
+        [&] { SwitchShutdown(&s, a, &out); },
+        [&] { SwitchDeregister(&s, a); },
+    };
+    int n = 0;
+    for (const auto &step : steps) {
+        step();
+        EXPECT_EQ(SwitchCheck(s), "") << "after step " << n;
+        n++;
+    }
+}
+
+// Each rule of the check is seen broken: a state that breaks it is named, not passed.
+TEST(SwitchCheckTest, NamesEachBrokenRule) {
+    SwitchState good;
+    std::vector<SwitchDelivery> out;
+    SwitchRegister(&good, {{10, 11}, 0x100, 7, {}, "ROUTER"});
+    SwitchInit(&good, Parse(kConfig, "SITE_A"), {10, 11}, &out);
+    SwitchConnect(&good, "ALPHA", {10, 11}, &out);
+    ASSERT_EQ(SwitchCheck(good), "");
+    struct Row {
+        const char *name;
+        std::function<void(SwitchState *)> breakIt;
+    };
+    const Row rows[] = {
+        {"paths left after shutdown",
+         [](SwitchState *s) {
+             s->initialised = false;
+             s->config = SwitchConfig();
+         }},
+        {"a path not in the file", [](SwitchState *s) { s->paths[1].name = "DELTA"; }},
+        {"a path lost", [](SwitchState *s) { s->paths.pop_back(); }},
+        {"an unavailable path made available",
+         [](SwitchState *s) { s->paths[1].flags |= kPathAvailable; }},
+        {"an unknown state bit", [](SwitchState *s) { s->paths[0].flags |= 8; }},
+        {"selected without a connection",
+         [](SwitchState *s) { s->paths[2].flags |= kPathSelected; }},
+        {"connected without availability",
+         [](SwitchState *s) {
+             s->paths[1].flags = kPathConnected;
+             s->paths[1].connects = 1;
+         }},
+        {"two selected",
+         [](SwitchState *s) {
+             s->paths[0].flags |= kPathSelected;
+             s->paths[2].flags |= kPathConnected | kPathSelected;
+             s->paths[2].connects = 1;
+         }},
+        {"connected but never counted", [](SwitchState *s) { s->paths[0].connects = 0; }},
+        {"an option twice", [](SwitchState *s) { s->options.push_back(s->options[0]); }},
+        {"an option value too long",
+         [](SwitchState *s) { s->options[0].value.assign(kSwitchMaxValue + 1, 'v'); }},
+        {"a root node too long", [](SwitchState *s) { s->config.root.assign(50, 'r'); }},
+        {"a thread registered twice",
+         [](SwitchState *s) { s->registrations.push_back(s->registrations[0]); }},
+        {"registrations miscounted",
+         [](SwitchState *s) { s->counters[0].counts[kCountRegistrations] = 2; }},
+        {"a module's counters twice",
+         [](SwitchState *s) { s->counters.push_back(s->counters[0]); }},
+        {"a registration without counters", [](SwitchState *s) { s->counters.clear(); }},
+    };
+    for (const Row &row : rows) {
+        SwitchState s = good;
+        row.breakIt(&s);
+        EXPECT_NE(SwitchCheck(s), "") << row.name;
+    }
 }
 
 } // namespace

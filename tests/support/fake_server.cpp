@@ -35,6 +35,12 @@ Bytes IntBytes(int32_t value) {
     return b;
 }
 
+Bytes RefusalBytes(int32_t error) {
+    Bytes b(zem::kThreadRefusalSize);
+    zem::ThreadRefusalEncode(b.data(), error);
+    return b;
+}
+
 Reply PayloadReply(const Bytes &payload) {
     return Reply{ReplyKind::kCopyData, payload, 0, true, 0, false, 0};
 }

@@ -23,6 +23,8 @@ namespace zemtest {
 using Bytes = std::vector<uint8_t>;
 
 Bytes IntBytes(int32_t value);
+// A 652 that refuses the thread with `error`, for ScriptRegistration.
+Bytes RefusalBytes(int32_t error);
 
 // ---- what the server sends to the library window ----
 

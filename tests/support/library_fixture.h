@@ -24,6 +24,10 @@ struct LibrarySetup {
     bool load;   // load the library in SetUp
 };
 
+// A Win32 last error the program has before a call: no platform or sockets call sets it,
+// so a call that stores no code is seen to leave it as it was.
+constexpr DWORD kProgramLastError = 0xDEADBEEF;
+
 LibrarySetup DefaultSetup();                  // no IPC.INI, server and viewer running
 LibrarySetup TraceSetup(const char *letters); // IPC.INI with TRACE=letters
 

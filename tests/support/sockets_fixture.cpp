@@ -140,19 +140,26 @@ void SocketsTest::SetUp() {
     ASSERT_TRUE(LoadSocketsApi(lib_.module, &api_, &error)) << error;
 }
 
+void ExpectStored(const std::vector<int32_t> &codes, const CallOutcome &out, int32_t kept) {
+    EXPECT_EQ(codes, out.errorsSet);
+    DWORD expected = !codes.empty() ? DWORD(codes.back()) : kept ? DWORD(kept) : kProgramLastError;
+    EXPECT_EQ(expected, out.lastError) << "GetLastError() after the call";
+}
+
 void SocketsTest::ExpectNotStarted(const CallCase &c) {
     CallOutcome out = Call([&] { return c.invoke(api_); });
     EXPECT_EQ(-1, out.result);
     EXPECT_EQ(c.lines, out.lines);
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_TRUE(server_.Notices().empty());
+    EXPECT_EQ(DWORD(WSANOTINITIALISED), out.lastError) << "GetLastError() after the call";
 }
 
 void SocketsTest::ExpectRefused(const CallCase &c) {
     Startup();
     CallOutcome out = Call([&] { return c.invoke(api_); });
     EXPECT_EQ(-1, out.result);
-    EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+    ExpectStored({WSAEFAULT}, out);
     EXPECT_TRUE(out.requests.empty()) << "function " << out.requests[0].function << " was sent";
     EXPECT_EQ(c.lines, out.lines);
 }
@@ -173,10 +180,16 @@ std::vector<int32_t> SocketsTest::ErrorsSetBy(DWORD threadId, size_t first) cons
 CallOutcome SocketsTest::Call(const std::function<int()> &body, DWORD timeoutMs) {
     CallOutcome out{};
     int result = -2;
-    Worker caller([&] { result = body(); });
+    DWORD lastError = 0;
+    Worker caller([&] {
+        SetLastError(kProgramLastError);
+        result = body();
+        lastError = GetLastError();
+    });
     out.returned = caller.Join(timeoutMs);
     EXPECT_TRUE(out.returned) << "the call did not return within " << timeoutMs << " ms";
     out.result = result;
+    out.lastError = lastError;
     out.threadId = caller.ThreadId();
     out.lines = viewer_.LinesOf(out.threadId);
     out.errorsSet = ErrorsSetBy(out.threadId);

@@ -52,7 +52,13 @@ struct CallOutcome {
     Lines lines;
     std::vector<int32_t> errorsSet;        // the codes sent with WSASetLastError, in order
     std::vector<RecordedRequest> requests; // the thread's other requests
+    DWORD lastError; // GetLastError() right after the call, which began with kProgramLastError
 };
+
+// The codes a call stored with the server, and the Win32 last error it left: the last of
+// them, as WSAGetLastError then answers; without one, `kept` (a code of the answer that the
+// server keeps itself), or else the program's own value.
+void ExpectStored(const std::vector<int32_t> &codes, const CallOutcome &out, int32_t kept = 0);
 
 // What a pointer argument points at.
 enum class Memory {
@@ -113,10 +119,11 @@ class SocketsTest : public LibraryTest {
     void SetUp() override;
 
     CallOutcome Call(const std::function<int()> &body, DWORD timeoutMs = 20000);
-    // Before WSAStartup: the failure value, the lines, and nothing sent, not even a notice.
+    // Before WSAStartup: the failure value, the lines, nothing sent, not even a notice, and
+    // WSANOTINITIALISED as the Win32 last error (what WSAGetLastError answers then).
     void ExpectNotStarted(const CallCase &c);
-    // After WSAStartup, arguments the call must refuse: the failure value, WSAEFAULT, the
-    // lines, and no request but WSASetLastError's.
+    // After WSAStartup, arguments the call must refuse: the failure value, WSAEFAULT (also as
+    // the Win32 last error), the lines, and no request but WSASetLastError's.
     void ExpectRefused(const CallCase &c);
     // The codes sent with WSASetLastError by one thread, from the `first`-th on.
     std::vector<int32_t> ErrorsSetBy(DWORD threadId, size_t first = 0) const;

@@ -36,6 +36,7 @@ constexpr int32_t kErrorGetNotSent = -1;
 using namespace zem;
 
 extern "C" int WINAPI asiErrorGet(ErrInfo *errInfo) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "asiErrorGet");
     if (IsBadWritePtr(errInfo, sizeof *errInfo)) {
         Trace(kTraceExit, "asiErrorGet(): Failed invalid errInfo parameter");
@@ -68,6 +69,7 @@ extern "C" int WINAPI asiErrorGet(ErrInfo *errInfo) {
 // The text is a block of the process heap, so that an application built with any runtime
 // can release it (HeapFree(GetProcessHeap(), 0, text)).
 extern "C" char *WINAPI asiErrorText(const ErrInfo *errInfo, long textParam) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "asiErrorText");
     if (errInfo && IsBadReadPtr(errInfo, sizeof *errInfo)) {
         Trace(kTraceExit, "asiErrorText(): Failed invalid errInfo parameter");

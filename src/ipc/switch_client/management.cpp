@@ -49,6 +49,7 @@ constexpr int32_t kResetRootCapped = 50;
 using namespace zem;
 
 extern "C" int WINAPI IPC_INIT(const char *cfgFile, const char *section, ErrInfo *errorInfo) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "IPC_INIT()");
     const ArgumentCheck checks[] = {
         {TextArgumentOk(cfgFile), "IPC_INIT(): Failed invalid cfgFile parameter"},
@@ -100,6 +101,7 @@ extern "C" int WINAPI IPC_INIT(const char *cfgFile, const char *section, ErrInfo
 
 extern "C" int WINAPI IPC_RESET(const char *pathName, const char *rootNode, int ipcFlags,
                                 int nodeFlags) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "IPC_RESET()");
     const ArgumentCheck checks[] = {
         {TextArgumentOk(pathName), "IPC_RESET(): Failed invalid pathName parameter"},
@@ -154,6 +156,7 @@ extern "C" int WINAPI IPC_RESET(const char *pathName, const char *rootNode, int 
 }
 
 extern "C" int WINAPI IPC_SHUTDOWN(void) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "IPC_SHUTDOWN():");
     ThreadInfo *record = CallRecord("IPC_SHUTDOWN(FindThread Failed)=>%d", kSwitchNoRecord);
     if (!record)
@@ -170,6 +173,7 @@ extern "C" int WINAPI IPC_SHUTDOWN(void) {
 }
 
 extern "C" int WINAPI IPC_GET_STATISTICS(IpcStatistics *statistics, const char *modName) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "IPC_GET_STATISTICS()");
     size_t modLength = 0;
     const ArgumentCheck checks[] = {
@@ -210,6 +214,7 @@ extern "C" int WINAPI IPC_GET_STATISTICS(IpcStatistics *statistics, const char *
 }
 
 extern "C" int WINAPI TEST(const char *rootNode) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "TEST()");
     size_t rootLength = 0;
     // A root node longer than its field is refused: its length could not agree with the

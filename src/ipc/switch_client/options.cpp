@@ -44,6 +44,7 @@ using namespace zem;
 
 extern "C" int WINAPI ZEM_GET_OPTION(const char *pathName, const char *modName, const char *optName,
                                      char *optVal, int *length, int ndx) {
+    LastErrorScope scope;
     // The value at `length` is shown only once it is known to be readable.
     bool lengthReadable = length && !IsBadReadPtr(length, sizeof *length);
     Trace(kTraceEntry,
@@ -120,6 +121,7 @@ extern "C" int WINAPI ZEM_GET_OPTION(const char *pathName, const char *modName, 
 
 extern "C" int WINAPI ZEM_SET_OPTION(const char *pathName, const char *modName, const char *optName,
                                      const char *optVal, int ndx) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "ZEM_SET_OPTION()");
     // Texts that do not fit their fields with a terminator are refused rather than cut: a
     // cut name would set another option, a cut value another value.

@@ -165,30 +165,37 @@ int32_t RunPathCall(const PathCall &call, const char *pathName) {
 using namespace zem;
 
 extern "C" int WINAPI asiIsConnected(const char *pathName) {
+    LastErrorScope scope;
     return RunPathCall(kIsConnected, pathName);
 }
 
 extern "C" int WINAPI asiIsSelected(const char *pathName) {
+    LastErrorScope scope;
     return RunPathCall(kIsSelected, pathName);
 }
 
 extern "C" int WINAPI asiIsAvailable(const char *pathName) {
+    LastErrorScope scope;
     return RunPathCall(kIsAvailable, pathName);
 }
 
 extern "C" int WINAPI asiSelect(const char *pathName) {
+    LastErrorScope scope;
     return RunPathCall(kSelect, pathName);
 }
 
 extern "C" int WINAPI asiConnect(const char *pathName) {
+    LastErrorScope scope;
     return RunPathCall(kConnect, pathName);
 }
 
 extern "C" int WINAPI asiDisconnect(const char *pathName) {
+    LastErrorScope scope;
     return RunPathCall(kDisconnect, pathName);
 }
 
 extern "C" int WINAPI asiAvailPaths(::PathEntry **pathPtr) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "asiAvailPaths()");
     // Written through below, so it must be writable, not only non-NULL.
     if (!OutArgumentOk(pathPtr, sizeof *pathPtr)) {

@@ -184,6 +184,7 @@ extern "C" int WINAPI asiRegister(long regParam1, long regParam2, long regParam3
                                   const char *moduleName, CallBackProc myFunction,
                                   HWND callbackWindow, DWORD callbackThread, UINT *msgValue,
                                   const char *msgName) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "asiRegister");
     size_t moduleLength = 0;
     const ArgumentCheck checks[] = {
@@ -235,6 +236,7 @@ extern "C" int WINAPI asiRegister(long regParam1, long regParam2, long regParam3
 }
 
 extern "C" int WINAPI asiDeregister(CallBackProc myFunction, long reserved1, long reserved2) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "asiDeregister(%p,%X,%X)", (void *)myFunction, unsigned(reserved1),
           unsigned(reserved2));
     if (IsBadCodePtr(reinterpret_cast<FARPROC>(myFunction))) {

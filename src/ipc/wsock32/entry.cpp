@@ -96,11 +96,12 @@ bool LaunchServer() {
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
+    // The server gets none of our handles, the standard ones named as none: a pipe it held
+    // would stay open for as long as it runs, long after this program has ended, and under
+    // Wine a new process gets our standard handles even without inheritance.
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.wShowWindow = SW_HIDE;
     char commandLine[] = "ZEM.exe";
-    // The server inherits none of our handles: an inherited pipe or console would stay
-    // open for as long as the server runs, long after this program has ended.
     if (CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
                        zemDirSet ? zemDir : nullptr, &startup, &serverProcess))
         return true;
@@ -135,6 +136,7 @@ BOOL ProcessAttach(HINSTANCE instance) {
     libraryInstance = instance;
     CreateChannelMutexes();
     OpenRecordCache();
+    OpenLastErrorScopes();
     if (!FindThread(1)) {
         WriteLogLine(kTraceFatal, "No enough memory for new Thread");
         return FALSE;
@@ -178,6 +180,7 @@ void ProcessDetach() {
         ThreadQueueMutex = nullptr;
     }
     CloseRecordCache();
+    CloseLastErrorScopes();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The error state and the blocking-call queries, all kept by the server.
+#define ZEM_DEFINES_WSASETLASTERROR
 #include "internal.h"
 
 namespace zem {
@@ -23,12 +24,18 @@ struct BlockingQuery {
     const char *noRecord;
     const char *exit;
     int32_t failure;
+    // Its answer before WSAStartup is a failure, not a plain answer.
+    bool failsUnstarted;
 };
 
 const BlockingQuery kCancelQuery = {
-    kFnCancelBlockingCall,           "WSACancelBlockingCall()",
-    " WSACancelBlockingCall ()=>%d", " WSACancelBlockingCall(FindThread Failed)=>%d",
-    "WSACancelBlockingCall ()=>%d",  SOCKET_ERROR,
+    kFnCancelBlockingCall,
+    "WSACancelBlockingCall()",
+    " WSACancelBlockingCall ()=>%d",
+    " WSACancelBlockingCall(FindThread Failed)=>%d",
+    "WSACancelBlockingCall ()=>%d",
+    SOCKET_ERROR,
+    true,
 };
 
 // A failure must not read as TRUE: without a record the answer is FALSE as well.
@@ -39,11 +46,12 @@ const BlockingQuery kIsBlockingQuery = {
     " WSAIsBlocking(FindThread Failed)=>%d",
     "WSAIsBlocking ()=> %d",
     FALSE,
+    false,
 };
 
 int32_t RunBlockingQuery(const BlockingQuery &query) {
     Trace(kTraceEntry, query.entry);
-    if (!Started()) {
+    if (query.failsUnstarted ? NotStarted() : !Started()) {
         Trace(kTraceExit, query.notStarted, int(query.failure));
         return query.failure;
     }
@@ -62,22 +70,24 @@ int32_t RunBlockingQuery(const BlockingQuery &query) {
 
 } // namespace
 
-} // namespace zem
-
-using namespace zem;
-
-extern "C" void WSAAPI WSASetLastError(int iError) {
-    Trace(kTraceEntry, "WSASetLastError(%d)", iError);
+void StoreError(int32_t code) {
+    // Noted first, started or not: the Win32 error is the thread's own, even when the server
+    // cannot have the code.
+    NoteLastError(code);
+    Trace(kTraceEntry, "WSASetLastError(%d)", int(code));
     if (!Started()) {
         Trace(kTraceExit, " WSASetLastError ()=> %d", WSANOTINITIALISED);
         return;
     }
-    ThreadInfo *record = CallRecord(" WSASetLastError(FindThread Failed)=>%d");
+    ThreadInfo *record = ErrorStateRecord(" WSASetLastError(FindThread Failed)=>%d");
     if (!record)
         return;
-    if (record->ZEM_THRWINDOW) {
+    // No worker in the server holds the error of a thread it refused.
+    if (record->refused)
+        record->localError = code;
+    else if (record->ZEM_THRWINDOW) {
         uint8_t payload[kSetErrorSize];
-        PutU32(payload + kSetErrorOffCode, uint32_t(iError));
+        PutU32(payload + kSetErrorOffCode, uint32_t(code));
         // It may run inside another call of this thread, whose state it leaves alone.
         SendOneWay(record, Request::Data(kFnSetLastError, payload, sizeof payload, kFormNoWait,
                                          kSetErrorTexts));
@@ -85,15 +95,27 @@ extern "C" void WSAAPI WSASetLastError(int iError) {
     Trace(kTraceExit, "WSASetLastError()");
 }
 
+} // namespace zem
+
+using namespace zem;
+
+extern "C" void WSAAPI WSASetLastError(int iError) {
+    LastErrorScope scope;
+    StoreError(iError);
+}
+
 extern "C" int WSAAPI WSAGetLastError(void) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "WSAGetLastError()");
     if (!Started()) {
         Trace(kTraceExit, " WSAGetLastError ()=>%d", WSANOTINITIALISED);
         return WSANOTINITIALISED;
     }
     int32_t result = ERROR_INTERNAL_ERROR;
-    ThreadInfo *record = CallRecord(nullptr);
-    if (record) {
+    ThreadInfo *record = ErrorStateRecord(nullptr);
+    if (record && record->refused) {
+        result = record->localError;
+    } else if (record) {
         if (!IsWindow(record->ZEM_THRWINDOW)) {
             Trace(kTraceWarning | kTraceExit, "WSAGetLastError ()=>%d", WSAENETDOWN);
             return WSAENETDOWN;
@@ -107,9 +129,11 @@ extern "C" int WSAAPI WSAGetLastError(void) {
 }
 
 extern "C" int WSAAPI WSACancelBlockingCall(void) {
+    LastErrorScope scope;
     return RunBlockingQuery(kCancelQuery);
 }
 
 extern "C" BOOL WSAAPI WSAIsBlocking(void) {
+    LastErrorScope scope;
     return RunBlockingQuery(kIsBlockingQuery);
 }

@@ -119,6 +119,13 @@ struct ThreadInfo {
     // request in the fields above went through it, so no window answer is for it.
     struct SharedChannel *slot;
     volatile LONG slotWaiting;
+    // A server that has no worker for the thread refuses it (a 652 refusal): the reply
+    // window leaves the error here for the registration wait to take; 0 when none waits.
+    volatile LONG refusalArrived;
+    // The server refused the thread: its calls fail without a request, and its last error
+    // is kept here, not in the server, until a later call registers it.
+    volatile LONG refused;
+    volatile LONG localError;
     ThreadInfo *prevThread;
     ThreadInfo *nextThread;
 };
@@ -296,6 +303,9 @@ void SendOneWay(ThreadInfo *record, const Request &request);
 // The calling thread's record, registered with the server. Without one, writes
 // `noRecordLine` (ALARM, showing `shown`; no line when NULL) and returns NULL.
 ThreadInfo *CallRecord(const char *noRecordLine, int shown = -1);
+// The same for the error-state calls: a thread the server refused is not announced again
+// for them, as its error is the one kept in the record.
+ThreadInfo *ErrorStateRecord(const char *noRecordLine);
 // Copies at most `capacity` bytes of a reply's address to the caller and returns the
 // length to report: the reply's length, cut to what was copied.
 int32_t CopyReplyAddress(Payload reply, size_t lengthOffset, size_t addressOffset, void *out,
@@ -356,5 +366,48 @@ extern volatile LONG startedCount;
 inline bool Started() {
     return startedCount > 0;
 }
+
+// ===================== the thread's Win32 last error (last_error.cpp) =====================
+
+// Programs read a failed call's code with GetLastError as well as with WSAGetLastError.
+// Each export that makes platform calls opens one scope on its first line. When the call
+// returns, after its exit line and every platform call of its own, the thread's Win32 last
+// error is the code the call stored (NoteLastError), or else what the program had.
+class LastErrorScope {
+  public:
+    LastErrorScope();
+    LastErrorScope(const LastErrorScope &) = delete;
+    LastErrorScope &operator=(const LastErrorScope &) = delete;
+    ~LastErrorScope();
+
+  private:
+    friend void NoteLastError(int32_t code);
+    DWORD programError_;
+    int32_t code_;
+    bool noted_;
+    LastErrorScope *outer_;
+};
+
+// The TLS slot of the scopes, for the life of the process (process attach and detach).
+void OpenLastErrorScopes();
+void CloseLastErrorScopes();
+// The code the innermost open scope of this thread leaves as the Win32 last error.
+void NoteLastError(int32_t code);
+// The start-up check of the calls that fail before WSAStartup: true when not started, and
+// then the call leaves WSANOTINITIALISED, what WSAGetLastError answers meanwhile.
+bool NotStarted();
+
+// ===================== the error state (errors.cpp) =====================
+
+// Stores the code as the thread's error: with the server, as WSASetLastError does with its
+// lines, and for the Win32 last error the current call leaves. Every call that fails with a
+// code stores it through here.
+void StoreError(int32_t code);
+
+// The export opens a scope of its own: a code a call stored through it would be the
+// export's, not the call's. Only its definition may name it.
+#ifndef ZEM_DEFINES_WSASETLASTERROR
+#pragma GCC poison WSASetLastError
+#endif
 
 } // namespace zem

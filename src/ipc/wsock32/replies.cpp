@@ -119,6 +119,8 @@ void StoreThreadWindow(DWORD threadId, Payload data) {
     Trace(kTraceDetail, "COPYDATA New Thread ThrId=%lX", (unsigned long)threadId);
     uint32_t window = 0;
     bool decoded = ThreadWindowDecode(data, &window) && window != 0;
+    int32_t refusal = 0;
+    bool refused = !decoded && ThreadRefusalDecode(data, &refusal);
     bool found = false;
     BOOL set = FALSE;
     {
@@ -128,6 +130,11 @@ void StoreThreadWindow(DWORD threadId, Payload data) {
             if (decoded) {
                 record->ZEM_THRWINDOW = reinterpret_cast<HWND>(uintptr_t(window));
                 set = SetEvent(record->replyEvent);
+            } else if (refused) {
+                // Stored before sentToZem is reset: the thread reads them in the other order.
+                InterlockedExchange(&record->refusalArrived, refusal);
+                record->sentToZem = 0;
+                set = SetEvent(record->replyEvent);
             } else {
                 // No handle in it: let the thread announce itself again on its next cycle.
                 record->sentToZem = 0;
@@ -136,7 +143,10 @@ void StoreThreadWindow(DWORD threadId, Payload data) {
     }
     if (!found)
         return;
-    if (!decoded)
+    if (refused)
+        Trace(kTraceWarning, "COPYDATA ThrId=%lX refused, error %d setEvent()=>%d",
+              (unsigned long)threadId, int(refusal), int(set));
+    else if (!decoded)
         Trace(kTraceAnormal, "COPYDATA ThrId=%lX without thread window (len %d)",
               (unsigned long)threadId, int(data.size));
     else

@@ -29,9 +29,10 @@ struct IcmpErrorRecord {
 static_assert(sizeof(IcmpDestination) == 16 && sizeof(IcmpErrorRecord) == 12, "argument list");
 
 extern "C" int WSAAPI WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "AsyncSelect(%d,%X ,%X,%8.8lX) ", int(s), unsigned(uintptr_t(hWnd)),
           unsigned(wMsg), (unsigned long)lEvent);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " WSAAsyncSelect(%d,%X ,%X,%8.8lX)=>%d", int(s),
               unsigned(uintptr_t(hWnd)), unsigned(wMsg), (unsigned long)lEvent, -1);
         return SOCKET_ERROR;
@@ -58,6 +59,7 @@ extern "C" int WSAAPI WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEven
 }
 
 extern "C" int WSAAPI ICMP_MESSAGE(IcmpDestination dest, IcmpErrorRecord errStruct, int Timeout) {
+    LastErrorScope scope;
     const uint8_t *e = errStruct.bytes;
     size_t dataLength = GetU16(e + kIcmpErrorOffDataLength);
     const void *data = reinterpret_cast<const void *>(uintptr_t(GetU32(e + 2)));
@@ -74,14 +76,14 @@ extern "C" int WSAAPI ICMP_MESSAGE(IcmpDestination dest, IcmpErrorRecord errStru
     // The attached data are read, so they must be readable.
     if (dataLength && IsBadReadPtr(data, dataLength)) {
         Trace(kTraceExit, "ICMP_MESSAGE(fails - bad data pointer)=>%d", -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return -1;
     }
     size_t size = kIcmpRequestHeaderSize + dataLength;
     uint8_t *payload = static_cast<uint8_t *>(calloc(1, dataLength + 41));
     if (!payload) {
         Trace(kTraceAlarm, "malloc=>NULL");
-        WSASetLastError(WSAENOBUFS);
+        StoreError(WSAENOBUFS);
         return -1;
     }
     memcpy(payload + kIcmpRequestOffDest, dest.bytes, sizeof dest.bytes);

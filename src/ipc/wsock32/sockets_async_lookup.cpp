@@ -1,6 +1,7 @@
 // The asynchronous database calls and WSACancelAsyncRequest, the process-wide list of
 // their pending requests, and the delivery of a completion (ASYNC_REPLY) into the caller's
 // buffer and window.
+#include "entry_layout.h"
 #include "internal.h"
 
 #include <stdlib.h>
@@ -152,97 +153,6 @@ EarlyCompletion *ClaimEarly(int32_t taskHandle) {
 
 // ---- laying an entry out in the caller's buffer ----
 
-// Offsets inside the caller's buffer; pointers are absolute addresses into the same buffer.
-constexpr size_t kHostOffName = 0;
-constexpr size_t kHostOffAliases = 4;
-constexpr size_t kHostOffAddrType = 8;
-constexpr size_t kHostOffLength = 10;
-constexpr size_t kHostOffAddrList = 12;
-constexpr size_t kHostOffAliasEnd = 16;
-constexpr size_t kHostOffAddrSlot = 20;
-constexpr size_t kHostOffAddrEnd = 24;
-constexpr size_t kHostOffAddress = 28;
-constexpr size_t kHostOffText = 32;
-static_assert(kHostOffText == kAsyncHostEntryTexts, "layout");
-
-constexpr size_t kProtoOffName = 0;
-constexpr size_t kProtoOffAliases = 4;
-constexpr size_t kProtoOffNumber = 8;
-constexpr size_t kProtoOffAliasEnd = 12;
-constexpr size_t kProtoOffText = 16;
-static_assert(kProtoOffText == kAsyncProtoEntryTexts, "layout");
-
-constexpr size_t kServOffName = 0;
-constexpr size_t kServOffAliases = 4;
-constexpr size_t kServOffPort = 8;
-constexpr size_t kServOffProto = 12;
-constexpr size_t kServOffAliasEnd = 16;
-constexpr size_t kServOffText = 20;
-static_assert(kServOffText == kAsyncServEntryTexts, "layout");
-
-void PutPointer(uint8_t *buffer, size_t offset, size_t target) {
-    PutU32(buffer + offset, uint32_t(uintptr_t(buffer) + target));
-}
-
-void PutText(uint8_t *buffer, size_t offset, const char *text, size_t length) {
-    memcpy(buffer + offset, text, length);
-    buffer[offset + length] = 0;
-}
-
-void LayOutHost(uint8_t *b, const HostRecord &r) {
-    PutPointer(b, kHostOffName, kHostOffText);
-    PutPointer(b, kHostOffAliases, kHostOffAliasEnd);
-    PutU16(b + kHostOffAddrType, uint16_t(r.addrType));
-    PutU16(b + kHostOffLength, uint16_t(r.addrLength));
-    PutPointer(b, kHostOffAddrList, kHostOffAddrSlot);
-    PutU32(b + kHostOffAliasEnd, 0);
-    PutPointer(b, kHostOffAddrSlot, kHostOffAddress);
-    PutU32(b + kHostOffAddrEnd, 0);
-    memcpy(b + kHostOffAddress, r.address, kHostRecordAddressSize);
-    PutText(b, kHostOffText, r.name, r.nameLength);
-}
-
-// Bytes 10 and 11 stay as they were.
-void LayOutProtocol(uint8_t *b, const ProtocolRecord &r) {
-    PutPointer(b, kProtoOffName, kProtoOffText);
-    PutPointer(b, kProtoOffAliases, kProtoOffAliasEnd);
-    PutU16(b + kProtoOffNumber, uint16_t(r.number));
-    PutU32(b + kProtoOffAliasEnd, 0);
-    PutText(b, kProtoOffText, r.name, r.nameLength);
-}
-
-// The port as it travels (network order); bytes 10 and 11 stay as they were. The protocol
-// follows the name's zero byte; both are placed by their lengths, which the decoder has
-// checked, not by the zero bytes the server may have left out.
-void LayOutService(uint8_t *b, const ServiceRecord &r) {
-    size_t protoAt = kServOffText + r.nameLength + 1;
-    PutPointer(b, kServOffName, kServOffText);
-    PutPointer(b, kServOffAliases, kServOffAliasEnd);
-    PutU16(b + kServOffPort, r.port);
-    PutPointer(b, kServOffProto, protoAt);
-    PutU32(b + kServOffAliasEnd, 0);
-    PutText(b, kServOffText, r.name, r.nameLength);
-    PutText(b, protoAt, r.proto, r.protoLength);
-}
-
-enum EntryFamily { kFamilyHost, kFamilyProtocol, kFamilyService, kFamilyOther };
-
-EntryFamily FamilyOf(uint32_t kind) {
-    switch (kind) {
-    case kFnAsyncGetHostByAddr:
-    case kFnAsyncGetHostByName:
-        return kFamilyHost;
-    case kFnAsyncGetProtoByNumber:
-    case kFnAsyncGetProtoByName:
-        return kFamilyProtocol;
-    case kFnAsyncGetServByPort:
-    case kFnAsyncGetServByName:
-        return kFamilyService;
-    default:
-        return kFamilyOther;
-    }
-}
-
 // Lays the record out when it fits and returns the lParam to post: the server's, or ours
 // when the record reports no usable entry (a lookup without entry) or the entry does not
 // fit the caller's buffer (WSAENOBUFS with the length needed, as Windows Sockets 1.1
@@ -266,27 +176,8 @@ uint32_t LayOut(const AsyncRequest *request, uint32_t kind, Payload record, uint
         Trace(kTraceAnormal, "ASYNC_REPLY buffer %p is not writable", (void *)request->buffer);
         return AsyncReplyParam(0, WSAEFAULT);
     }
-    uint8_t *b = request->buffer;
-    switch (FamilyOf(kind)) {
-    case kFamilyHost: {
-        HostRecord r;
-        HostRecordDecode(record, &r);
-        LayOutHost(b, r);
-        break;
-    }
-    case kFamilyProtocol: {
-        ProtocolRecord r;
-        ProtocolRecordDecode(record, &r);
-        LayOutProtocol(b, r);
-        break;
-    }
-    default: {
-        ServiceRecord r;
-        ServiceRecordDecode(record, &r);
-        LayOutService(b, r);
-        break;
-    }
-    }
+    // Where the application sees its buffer: a 32-bit process, so its address is 32 bits.
+    AsyncEntryLayOut(kind, record, request->buffer, needed, uint32_t(uintptr_t(request->buffer)));
     return param;
 }
 
@@ -480,7 +371,7 @@ void ExitLine(const LookupTexts &t, const char *format, int port, int result) {
 
 HANDLE Refuse(const LookupTexts &t, const char *line) {
     Trace(kTraceExit, line, t.failValue);
-    WSASetLastError(WSAEFAULT);
+    StoreError(WSAEFAULT);
     return nullptr;
 }
 
@@ -515,7 +406,7 @@ HANDLE Issue(const LookupTexts &t, int port, HWND hWnd, UINT wMsg, char *buf, in
     AsyncRequest *pending = static_cast<AsyncRequest *>(calloc(1, sizeof *pending));
     if (!pending) {
         Trace(kTraceAlarm, "malloc=>NULL");
-        WSASetLastError(WSAENOBUFS);
+        StoreError(WSAENOBUFS);
         ExitLine(t, t.exit, port, 0);
         return nullptr;
     }
@@ -572,7 +463,7 @@ void CopyText(char *field, const char *text) {
 // The entry line and the started check; false when the call ends here.
 bool Begin(const LookupTexts &t, int entryValue, int port) {
     Trace(kTraceEntry, t.entry, entryValue);
-    if (Started())
+    if (!NotStarted())
         return true;
     ExitLine(t, t.notStarted, port, 0);
     return false;
@@ -640,11 +531,13 @@ using namespace zem;
 
 extern "C" HANDLE WSAAPI WSAAsyncGetHostByName(HWND hWnd, u_int wMsg, const char *name, char *buf,
                                                int buflen) {
+    LastErrorScope scope;
     return NameLookup(kHostByNameTexts, kFnAsyncGetHostByName, hWnd, wMsg, name, buf, buflen);
 }
 
 extern "C" HANDLE WSAAPI WSAAsyncGetHostByAddr(HWND hWnd, u_int wMsg, const char *addr, int len,
                                                int type, char *buf, int buflen) {
+    LastErrorScope scope;
     const LookupTexts &t = kHostByAddrTexts;
     if (!Begin(t, buflen, 0))
         return nullptr;
@@ -663,11 +556,13 @@ extern "C" HANDLE WSAAPI WSAAsyncGetHostByAddr(HWND hWnd, u_int wMsg, const char
 
 extern "C" HANDLE WSAAPI WSAAsyncGetProtoByName(HWND hWnd, u_int wMsg, const char *name, char *buf,
                                                 int buflen) {
+    LastErrorScope scope;
     return NameLookup(kProtoByNameTexts, kFnAsyncGetProtoByName, hWnd, wMsg, name, buf, buflen);
 }
 
 extern "C" HANDLE WSAAPI WSAAsyncGetProtoByNumber(HWND hWnd, u_int wMsg, int number, char *buf,
                                                   int buflen) {
+    LastErrorScope scope;
     const LookupTexts &t = kProtoByNumberTexts;
     if (!Begin(t, number, 0))
         return nullptr;
@@ -681,6 +576,7 @@ extern "C" HANDLE WSAAPI WSAAsyncGetProtoByNumber(HWND hWnd, u_int wMsg, int num
 // The protocol is read, so a given one is probed too (NULL sends an empty text).
 extern "C" HANDLE WSAAPI WSAAsyncGetServByName(HWND hWnd, u_int wMsg, const char *name,
                                                const char *proto, char *buf, int buflen) {
+    LastErrorScope scope;
     const LookupTexts &t = kServByNameTexts;
     if (!Begin(t, buflen, 0))
         return nullptr;
@@ -698,6 +594,7 @@ extern "C" HANDLE WSAAPI WSAAsyncGetServByName(HWND hWnd, u_int wMsg, const char
 
 extern "C" HANDLE WSAAPI WSAAsyncGetServByPort(HWND hWnd, u_int wMsg, int port, const char *proto,
                                                char *buf, int buflen) {
+    LastErrorScope scope;
     const LookupTexts &t = kServByPortTexts;
     if (!Begin(t, port, port))
         return nullptr;
@@ -712,11 +609,12 @@ extern "C" HANDLE WSAAPI WSAAsyncGetServByPort(HWND hWnd, u_int wMsg, int port, 
 }
 
 extern "C" int WSAAPI WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
+    LastErrorScope scope;
     static const RequestTexts kCancelTexts = {nullptr, nullptr, kBeforeSendNone, " SENDMessage=>%d",
                                               "while(%d)"};
     int32_t taskHandle = int32_t(intptr_t(hAsyncTaskHandle));
     Trace(kTraceEntry, "WSACancelAsyncRequest(%x)", unsigned(taskHandle));
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " WSACancelAsyncRequest (%X)=>%d", unsigned(taskHandle), -1);
         return SOCKET_ERROR;
     }
@@ -751,7 +649,7 @@ extern "C" int WSAAPI WSACancelAsyncRequest(HANDLE hAsyncTaskHandle) {
         UnlockPending();
     }
     if (nonePending)
-        WSASetLastError(WSAEALREADY);
+        StoreError(WSAEALREADY);
     Trace(kTraceExit, "WSACancelAsyncRequest()=> %d", int(result));
     return result;
 }

@@ -56,8 +56,9 @@ int32_t AddressCall(ThreadInfo *record, uint32_t function, SOCKET s, const socka
 using namespace zem;
 
 extern "C" SOCKET WSAAPI socket(int af, int type, int protocol) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "SOCKET (%d,%d,%d)", af, type, protocol);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, "socket(%d,%d,%d) => %d", af, type, protocol, -1);
         return INVALID_SOCKET;
     }
@@ -77,13 +78,14 @@ extern "C" SOCKET WSAAPI socket(int af, int type, int protocol) {
 }
 
 extern "C" int WSAAPI bind(SOCKET s, const sockaddr *name, int namelen) {
+    LastErrorScope scope;
     Trace(kTraceEntry, " BIND (%d,,)", int(s));
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " bind (%d,,)=>%d", int(s), -1);
         return SOCKET_ERROR;
     }
     if (IsBadReadPtr(name, UINT_PTR(namelen))) {
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         Trace(kTraceAlarm, "bind(invalid addr pointer)=>%d", -1);
         return SOCKET_ERROR;
     }
@@ -93,7 +95,7 @@ extern "C" int WSAAPI bind(SOCKET s, const sockaddr *name, int namelen) {
     int32_t result = -1;
     if (record->ZEM_THRWINDOW) {
         if (name == nullptr || namelen < int(kAddressSize))
-            WSASetLastError(WSAEFAULT);
+            StoreError(WSAEFAULT);
         else
             result = AddressCall(record, kFnBind, s, name, namelen, kBindTexts);
     }
@@ -102,8 +104,9 @@ extern "C" int WSAAPI bind(SOCKET s, const sockaddr *name, int namelen) {
 }
 
 extern "C" int WSAAPI listen(SOCKET s, int backlog) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "listen( %d,%lx)", int(s), (long)backlog);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " listen (%d,%d)=>%d", int(s), backlog, -1);
         return SOCKET_ERROR;
     }
@@ -122,14 +125,15 @@ extern "C" int WSAAPI listen(SOCKET s, int backlog) {
 }
 
 extern "C" int WSAAPI connect(SOCKET s, const sockaddr *name, int namelen) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "CONNECT (%d,,)", int(s));
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " connect (%d,,)=>%d", int(s), -1);
         return SOCKET_ERROR;
     }
     if (IsBadReadPtr(name, UINT_PTR(namelen))) {
         Trace(kTraceExit, " connect(fails - bad name pointer)=>%d", -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     // The line names the call where its "%s" stood, for want of anything better to show.
@@ -144,8 +148,9 @@ extern "C" int WSAAPI connect(SOCKET s, const sockaddr *name, int namelen) {
 }
 
 extern "C" SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "accept(%d,,)", int(s));
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, "accept()==> NULL");
         return INVALID_SOCKET;
     }
@@ -160,13 +165,13 @@ extern "C" SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen) {
             failed = "accept(fails - arrdlen< sizeof(struct sockaddr) )=>%d: ";
         if (failed) {
             Trace(kTraceWarning, failed, -1);
-            WSASetLastError(WSAEFAULT);
+            StoreError(WSAEFAULT);
             return INVALID_SOCKET;
         }
     } else if (addrlen && IsBadReadPtr(addrlen, 4)) {
         // Its value travels in the request, so it must at least be readable.
         Trace(kTraceWarning, "accept(fails - bad option length pointer)=>%d", -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return INVALID_SOCKET;
     }
     ThreadInfo *record = CallRecord("accept(FindThread Failed)=>%d");
@@ -185,7 +190,7 @@ extern "C" SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen) {
         Trace(kTraceDetail, "myThreadInfo->inProgress=0");
         Payload reply = answer.Data();
         if (!answer.HasData() || !PayloadHas(reply, 0, kAddressReplySize)) {
-            WSASetLastError(WSAEFAULT);
+            StoreError(WSAEFAULT);
         } else {
             result = answer.Status(-1, kAddressReplySize);
             int32_t error = 0;
@@ -200,8 +205,9 @@ extern "C" SOCKET WSAAPI accept(SOCKET s, sockaddr *addr, int *addrlen) {
 }
 
 extern "C" int WSAAPI closesocket(SOCKET s) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "closesocket ( %d)", int(s));
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " closesocket (%d)=>%d", int(s), -1);
         return SOCKET_ERROR;
     }
@@ -219,8 +225,9 @@ extern "C" int WSAAPI closesocket(SOCKET s) {
 }
 
 extern "C" int WSAAPI shutdown(SOCKET s, int how) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "shutdown(%d,%d)", int(s), how);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " shutdown (%d,%d)=>%d", int(s), how, -1);
         return SOCKET_ERROR;
     }

@@ -102,8 +102,9 @@ const RequestTexts kUnhookTexts = {nullptr, "ResetEvent()=>%d  SENDMessage", kBe
 using namespace zem;
 
 extern "C" FARPROC WSAAPI WSASetBlockingHook(FARPROC lpBlockFunc) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "WSASETBLOCKINGHOOK( )");
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " WSASetBlockingHook ()=>NULL");
         return nullptr;
     }
@@ -142,8 +143,9 @@ extern "C" FARPROC WSAAPI WSASetBlockingHook(FARPROC lpBlockFunc) {
 }
 
 extern "C" int WSAAPI WSAUnhookBlockingHook(void) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "WSAUnhookBlockingHook()");
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " WSAUnhookBlockingHook()=>%d", -1);
         return SOCKET_ERROR;
     }

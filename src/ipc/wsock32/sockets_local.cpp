@@ -106,6 +106,7 @@ extern "C" u_short WSAAPI ntohs(u_short netshort) {
 }
 
 extern "C" unsigned long WSAAPI inet_addr(const char *cp) {
+    LastErrorScope scope;
     Trace(kTraceDetail, "inet_addr(...)");
     unsigned long result = ParseAddress(cp);
     Trace(kTraceDetail, "inet_addr ()=> %X", unsigned(result));
@@ -113,6 +114,7 @@ extern "C" unsigned long WSAAPI inet_addr(const char *cp) {
 }
 
 extern "C" char *WSAAPI inet_ntoa(in_addr in) {
+    LastErrorScope scope;
     Trace(kTraceDetail, "inet_ntoa (...)");
     ThreadInfo *record = FindThread(0);
     char *result = nullptr;

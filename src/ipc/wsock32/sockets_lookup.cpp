@@ -1,6 +1,7 @@
 // The blocking database lookups: gethostbyname, gethostbyaddr, getservbyname, getservbyport,
 // getprotobyname, getprotobynumber. The server resolves; each answer is one entry record,
 // copied into the calling thread's hostent, servent or protoent.
+#include "entry_layout.h"
 #include "internal.h"
 
 #include <string.h>
@@ -32,20 +33,14 @@ bool UsableText(const char *text, size_t longest, size_t *length) {
 
 void Refuse(const char *line) {
     Trace(kTraceExit, line, -1);
-    WSASetLastError(WSAEFAULT);
+    StoreError(WSAEFAULT);
 }
 
 // ---- the copy routines: a decoded record into the thread's entry ----
 
 void RetHost(ThreadInfo *record, const HostRecord &r) {
-    // Exactly one 4-byte address, whatever length the server reports, then the NULL.
-    memcpy(record->addressSlots[0], r.address, kHostRecordAddressSize);
-    for (int i = 1; i < 5; ++i)
-        memset(record->addressSlots[i], 0, sizeof record->addressSlots[i]);
-    record->addressList[0] = reinterpret_cast<char *>(record->addressSlots[0]);
-    for (int i = 1; i < 5; ++i)
-        record->addressList[i] = nullptr;
-    memset(record->hostAliases, 0, sizeof record->hostAliases);
+    HostEntryStore(r, record->hostName, record->addressSlots, record->addressList,
+                   record->hostAliases);
     if (hostentMode == 1) {
         // The other list mode builds its list inside the slots and is unusable; only its
         // report is kept, of the standard list built above.
@@ -60,8 +55,6 @@ void RetHost(ThreadInfo *record, const HostRecord &r) {
               (unsigned long)(uintptr_t)record->addressList[0]);
         Trace(kTraceDetail, "  m_in.s_addr=%lX", (unsigned long)value);
     }
-    memcpy(record->hostName, r.name, r.nameLength);
-    record->hostName[r.nameLength] = '\0';
     // Pointed again in case the caller changed them: the entry always points into the record.
     record->HostEntry.h_name = record->hostName;
     record->HostEntry.h_aliases = record->hostAliases;
@@ -75,23 +68,17 @@ void RetHost(ThreadInfo *record, const HostRecord &r) {
 }
 
 void CopySERV(ThreadInfo *record, const ServiceRecord &r) {
-    memset(record->serviceAliases, 0, sizeof record->serviceAliases);
-    memcpy(record->serviceName, r.name, r.nameLength);
-    record->serviceName[r.nameLength] = '\0';
+    ServiceEntryStore(r, record->serviceName, record->serviceProtocol, record->serviceAliases);
     record->ServiceEntry.s_name = record->serviceName;
     record->ServiceEntry.s_aliases = record->serviceAliases;
     record->ServiceEntry.s_port = short(r.port);
-    memcpy(record->serviceProtocol, r.proto, r.protoLength);
-    record->serviceProtocol[r.protoLength] = '\0';
     record->ServiceEntry.s_proto = record->serviceProtocol;
 }
 
 void CopyPROTO(ThreadInfo *record, const ProtocolRecord &r) {
     Trace(kTraceDetail, "CopyPROTO");
-    memset(record->protocolAliases, 0, sizeof record->protocolAliases);
     Trace(kTraceDetail, "memcpy");
-    memcpy(record->protocolName, r.name, r.nameLength);
-    record->protocolName[r.nameLength] = '\0';
+    ProtocolEntryStore(r, record->protocolName, record->protocolAliases);
     record->ProtocolEntry.p_name = record->protocolName;
     record->ProtocolEntry.p_aliases = record->protocolAliases;
     record->ProtocolEntry.p_proto = r.number;
@@ -214,8 +201,9 @@ const LookupCall kProtoByNumber = {
 using namespace zem;
 
 extern "C" hostent *WSAAPI gethostbyname(const char *name) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "gethostbyname(%10.10s)", Shown(name));
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " gethostbyname ()=>NULL");
         return nullptr;
     }
@@ -235,8 +223,9 @@ extern "C" hostent *WSAAPI gethostbyname(const char *name) {
 }
 
 extern "C" hostent *WSAAPI gethostbyaddr(const char *addr, int len, int type) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "gethostbyaddr(%d,%d)", len, type);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " gethostbyaddr ()=>NULL");
         return nullptr;
     }
@@ -260,8 +249,9 @@ extern "C" hostent *WSAAPI gethostbyaddr(const char *addr, int len, int type) {
 }
 
 extern "C" servent *WSAAPI getservbyname(const char *name, const char *proto) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getservbyname(%10.10s, %p)", Shown(name), (const void *)proto);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " getservbyname ()=>NULL");
         return nullptr;
     }
@@ -289,8 +279,9 @@ extern "C" servent *WSAAPI getservbyname(const char *name, const char *proto) {
 }
 
 extern "C" servent *WSAAPI getservbyport(int port, const char *proto) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getservbyport(%d, %p)", port, (const void *)proto);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " getservbyport()=>NULL");
         return nullptr;
     }
@@ -314,8 +305,9 @@ extern "C" servent *WSAAPI getservbyport(int port, const char *proto) {
 }
 
 extern "C" protoent *WSAAPI getprotobyname(const char *name) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getprotobyname(%p)", (const void *)name);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " getprotobyname()=>NULL");
         return nullptr;
     }
@@ -335,8 +327,9 @@ extern "C" protoent *WSAAPI getprotobyname(const char *name) {
 }
 
 extern "C" protoent *WSAAPI getprotobynumber(int number) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getprotobynumber(%d)", number);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " getprotobynumber (%d)=>NULL", number);
         return nullptr;
     }

@@ -45,7 +45,7 @@ const NameCall kSockName = {kFnGetSockName,
 int RunNameCall(const NameCall &call, SOCKET s, sockaddr *name, int *namelen) {
     // Before start-up these fail like every other call: a success would hand back a
     // buffer that nobody filled.
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, call.notStarted, int(s));
         return SOCKET_ERROR;
     }
@@ -56,7 +56,7 @@ int RunNameCall(const NameCall &call, SOCKET s, sockaddr *name, int *namelen) {
         failed = call.badName;
     if (failed) {
         Trace(kTraceExit, failed, -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     Trace(kTraceEntry, call.entry, int(s));
@@ -83,7 +83,7 @@ int RunNameCall(const NameCall &call, SOCKET s, sockaddr *name, int *namelen) {
                 *namelen = CopyReplyAddress(reply, kAddressReplyOffLength, kAddressReplyOffAddress,
                                             name, capacity);
         } else if (answer.Arrived()) {
-            WSASetLastError(WSAEFAULT);
+            StoreError(WSAEFAULT);
         }
     }
     Trace(kTraceExit, call.exit, int(s), int(result));
@@ -97,8 +97,9 @@ int RunNameCall(const NameCall &call, SOCKET s, sockaddr *name, int *namelen) {
 using namespace zem;
 
 extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "getsockopt()");
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, "getsockopt (%d,,)=>%d", int(s), -1);
         return SOCKET_ERROR;
     }
@@ -109,7 +110,7 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
         failed = "getsockopt(fails - bad option pointer)=>%d";
     if (failed) {
         Trace(kTraceExit, failed, -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     ThreadInfo *record = CallRecord("getsockopt(FindThread Failed)=>%d");
@@ -132,7 +133,7 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
         Payload reply = answer.Data();
         int32_t length = 0;
         if (!answer.HasData()) {
-            WSASetLastError(WSAEFAULT);
+            StoreError(WSAEFAULT);
         } else {
             result = answer.Status(SOCKET_ERROR, kOptionReplyHeaderSize);
             bool usable = PayloadHas(reply, 0, kOptionReplyHeaderSize) &&
@@ -144,7 +145,7 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
                 if (length > capacity)
                     length = capacity;
                 if (!PayloadHas(reply, kOptionReplyOffValue, size_t(length))) {
-                    WSASetLastError(WSAEFAULT);
+                    StoreError(WSAEFAULT);
                     result = SOCKET_ERROR;
                 } else {
                     memcpy(optval, reply.data + kOptionReplyOffValue, size_t(length));
@@ -159,25 +160,26 @@ extern "C" int WSAAPI getsockopt(SOCKET s, int level, int optname, char *optval,
 }
 
 extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen) {
-    if (!Started()) {
+    LastErrorScope scope;
+    if (NotStarted()) {
         Trace(kTraceExit, "setsockopt (%d,,)=>%d", int(s), -1);
         return SOCKET_ERROR;
     }
     if (optlen < 0 || IsBadReadPtr(optval, UINT_PTR(optlen))) {
         Trace(kTraceExit, "setsockopt(fails - bad option pointer)=>%d", -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     ThreadInfo *record = CallRecord("setsockopt(FindThread Failed)=>%d");
     if (!record) {
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     size_t size = kSetOptRequestHeaderSize + size_t(optlen);
     uint8_t *payload = static_cast<uint8_t *>(malloc(size));
     if (!payload) {
         Trace(kTraceAlarm, "setsockopt(input structure allocation failure(%d bytes)", int(size));
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     Trace(kTraceEntry, "setsockopt(%d, %d%d, %p, %d)", int(s), level, optname, (void *)optval,
@@ -194,7 +196,7 @@ extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *o
         if (answer.HasData())
             result = answer.Status(SOCKET_ERROR, kStatusReplySize);
         else if (answer.Arrived())
-            WSASetLastError(WSAEFAULT);
+            StoreError(WSAEFAULT);
     }
     free(payload);
     Trace(kTraceExit, "setsockopt(%d,%d,%d, %p, %d) ==> %d", int(s), level, optname, (void *)optval,
@@ -203,22 +205,25 @@ extern "C" int WSAAPI setsockopt(SOCKET s, int level, int optname, const char *o
 }
 
 extern "C" int WSAAPI getpeername(SOCKET s, sockaddr *name, int *namelen) {
+    LastErrorScope scope;
     return RunNameCall(kPeerName, s, name, namelen);
 }
 
 extern "C" int WSAAPI getsockname(SOCKET s, sockaddr *name, int *namelen) {
+    LastErrorScope scope;
     return RunNameCall(kSockName, s, name, namelen);
 }
 
 extern "C" int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long *argp) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "ioctlsocket( %d,%lx)", int(s), cmd);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " ioctlsocket (%d,%lX)=>%d", int(s), cmd, -1);
         return SOCKET_ERROR;
     }
     if (IsBadWritePtr(argp, 4)) {
         Trace(kTraceExit, "ioctlsocket( fails - bad option pointer)=>%d", -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     ThreadInfo *record = CallRecord("ioctlsocket(FindThread Failed)=>%d");
@@ -245,13 +250,14 @@ extern "C" int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long *argp) {
 }
 
 extern "C" int WSAAPI gethostname(char *name, int namelen) {
-    if (!Started()) {
+    LastErrorScope scope;
+    if (NotStarted()) {
         Trace(kTraceExit, "gethostname()=>%d", -1);
         return SOCKET_ERROR;
     }
     if (namelen < 0 || IsBadWritePtr(name, UINT_PTR(namelen))) {
         Trace(kTraceExit, "gethostname( fails - bad name pointer)=>%d", -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     // The buffer is the caller's output, not a text yet: it is not read for the line.
@@ -275,13 +281,13 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
             int32_t replied = SOCKET_ERROR;
             if (!HostNameReplyDecode(answer.Data(), &text, &length, &replied)) {
                 // An answer that cannot be read fails like any unusable reply.
-                WSASetLastError(WSAEFAULT);
+                StoreError(WSAEFAULT);
             } else {
                 nameLength = int32_t(length);
                 // A name that does not fit with its terminator is refused, as the
                 // standard says, rather than cut to a different name.
                 if (length + 1 > size_t(namelen)) {
-                    WSASetLastError(WSAEFAULT);
+                    StoreError(WSAEFAULT);
                 } else {
                     memcpy(name, text, length);
                     name[length] = '\0';
@@ -292,7 +298,7 @@ extern "C" int WSAAPI gethostname(char *name, int namelen) {
         } else if (answer.Arrived()) {
             // Answered without a payload: as unusable as one that cannot be read. A wait
             // that ended first sets no code, as with the other single-wait calls.
-            WSASetLastError(WSAEFAULT);
+            StoreError(WSAEFAULT);
         }
     }
     Trace(kTraceExit, "gethostname(%10.10s, %d, %d)  ==> %d", written ? name : "", int(nameLength),

@@ -83,7 +83,8 @@ using namespace zem;
 
 extern "C" int WSAAPI select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds,
                              const PTIMEVAL timeout) {
-    if (!Started()) {
+    LastErrorScope scope;
+    if (NotStarted()) {
         Trace(kTraceExit, " select (%d,,)=>%d", nfds, -1);
         return SOCKET_ERROR;
     }
@@ -98,7 +99,7 @@ extern "C" int WSAAPI select(int nfds, fd_set *readfds, fd_set *writefds, fd_set
         failed = "select( fails - bad timeout pointer)=>%d";
     if (failed) {
         Trace(kTraceExit, failed, -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     ThreadInfo *record = CallRecord("select(FindThread Failed)=>%d");
@@ -147,6 +148,7 @@ extern "C" int WSAAPI select(int nfds, fd_set *readfds, fd_set *writefds, fd_set
 }
 
 extern "C" int WSAAPI __WSAFDIsSet(SOCKET fd, fd_set *set) {
+    LastErrorScope scope;
     Trace(kTraceEntry, " __WSAFDIsSet(%d,%p)", int(fd), (void *)set);
     // The one pointer this call reads; a bad set is simply not a set that holds fd.
     int result = 0;

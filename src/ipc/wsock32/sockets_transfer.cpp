@@ -26,7 +26,7 @@ int32_t SendPiece(ThreadInfo *record, uint32_t function, const DataRequest &head
     uint8_t *payload = static_cast<uint8_t *>(malloc(size));
     if (!payload) {
         Trace(kTraceAlarm, "malloc=>NULL");
-        WSASetLastError(WSAENOBUFS);
+        StoreError(WSAENOBUFS);
         return SOCKET_ERROR;
     }
     DataRequestEncodeHeader(payload, header);
@@ -71,7 +71,7 @@ int32_t CopyReceivedData(Payload reply, int32_t result, char *buf, int len) {
     int32_t dataLength = 0;
     if (!PayloadI32(reply, kDataReplyOffDataLength, &dataLength) || dataLength < 0 ||
         !PayloadHas(reply, kDataReplyOffData, size_t(dataLength))) {
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     int32_t n = dataLength;
@@ -92,7 +92,7 @@ int32_t ReadReceiveReply(const Answer &answer, char *buf, int len, sockaddr *fro
     if (!PayloadHas(reply, 0, kDataReplyHeaderSize) ||
         !PayloadI32(reply, kStatusOffResult, &result) ||
         !PayloadI32(reply, kStatusOffError, &error)) {
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     if (from && fromlen)
@@ -100,11 +100,13 @@ int32_t ReadReceiveReply(const Answer &answer, char *buf, int len, sockaddr *fro
                                     *fromlen);
     if (result == -1 && error != WSAEMSGSIZE) {
         if (error != 0)
-            WSASetLastError(error);
+            StoreError(error);
         return result;
     }
     // A datagram larger than the buffer: its first part is delivered, the result stays -1
-    // and the server keeps the error code.
+    // and the server keeps the error code, which is the thread's Win32 error all the same.
+    if (result == -1)
+        NoteLastError(error);
     return CopyReceivedData(reply, result, buf, len);
 }
 
@@ -124,14 +126,15 @@ int32_t Receive(ThreadInfo *record, uint32_t function, const int32_t *fields,
 using namespace zem;
 
 extern "C" int WSAAPI send(SOCKET s, const char *buf, int len, int flags) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "send (%d,,%d,%d)", int(s), len, flags);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " send (%d,,%d,%d)=>%d", int(s), len, flags, -1);
         return SOCKET_ERROR;
     }
     if (len < 0 || IsBadReadPtr(buf, UINT_PTR(len))) {
         Trace(kTraceExit, " send (fails - bad pointer)=>%d", -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     ThreadInfo *record = CallRecord(" send(FindThread Failed)=>%d");
@@ -149,7 +152,8 @@ extern "C" int WSAAPI send(SOCKET s, const char *buf, int len, int flags) {
 
 extern "C" int WSAAPI sendto(SOCKET s, const char *buf, int len, int flags, const sockaddr *to,
                              int tolen) {
-    if (!Started()) {
+    LastErrorScope scope;
+    if (NotStarted()) {
         Trace(kTraceExit, " sendto(%d,,%d,%d)=>%d", int(s), len, flags, -1);
         return SOCKET_ERROR;
     }
@@ -160,7 +164,7 @@ extern "C" int WSAAPI sendto(SOCKET s, const char *buf, int len, int flags, cons
         failed = " sendto (fails - bad to pointer)=>%d";
     if (failed) {
         Trace(kTraceExit, failed, -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     ThreadInfo *record = CallRecord(" sendto(FindThread Failed)=>%d");
@@ -188,14 +192,15 @@ extern "C" int WSAAPI sendto(SOCKET s, const char *buf, int len, int flags, cons
 }
 
 extern "C" int WSAAPI recv(SOCKET s, char *buf, int len, int flags) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "recv(%d,%d)", int(s), len);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, "recv (%d)=>%d", int(s), -1);
         return SOCKET_ERROR;
     }
     if (len < 0 || IsBadWritePtr(buf, UINT_PTR(len))) {
         Trace(kTraceExit, " recv (fails - bad buf pointer)=>%d", -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     ThreadInfo *record = CallRecord(" recv(FindThread Failed)=>%d");
@@ -216,8 +221,9 @@ extern "C" int WSAAPI recv(SOCKET s, char *buf, int len, int flags) {
 
 extern "C" int WSAAPI recvfrom(SOCKET s, char *buf, int len, int flags, sockaddr *from,
                                int *fromlen) {
+    LastErrorScope scope;
     Trace(kTraceEntry, "recvfrom (%d,,%d,%d)", int(s), len, flags);
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, " recvfrom (%d,,%d,%d)=>%d", int(s), len, flags, -1);
         return SOCKET_ERROR;
     }
@@ -242,7 +248,7 @@ extern "C" int WSAAPI recvfrom(SOCKET s, char *buf, int len, int flags, sockaddr
             Trace(kTraceExit, failed, int(s), len, flags, -1);
         else
             Trace(kTraceExit, failed, -1);
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return SOCKET_ERROR;
     }
     ThreadInfo *record = CallRecord("recvfrom(FindThread Failed)=>%d");

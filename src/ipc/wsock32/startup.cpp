@@ -63,6 +63,7 @@ bool FillWsaData(Payload reply, LPWSADATA data) {
 using namespace zem;
 
 extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
+    LastErrorScope scope;
     int32_t result = -1;
     Trace(kTraceEntry, "WSAStartup(%d,)", int(wVersionRequested));
     // The whole structure: its vendor pointer lies beyond the 398 bytes of the image.
@@ -91,6 +92,9 @@ extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
                 result = -1;
             }
         }
+    } else if (record->refused) {
+        // The server has no room for the thread: the refusal's error is the answer.
+        result = record->localError;
     }
     if (result != 0)
         DropStart();
@@ -99,9 +103,10 @@ extern "C" int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
 }
 
 extern "C" int WSAAPI WSACleanup(void) {
+    LastErrorScope scope;
     int32_t result = -1;
     Trace(kTraceEntry, "WSACleanup()");
-    if (!Started()) {
+    if (NotStarted()) {
         Trace(kTraceExit, "WSACleanup( ) => %d", -1);
         return -1;
     }

@@ -96,6 +96,9 @@ void CleanThreadInfo(ThreadInfo *record) {
     record->slotWaiting = 0;
     record->inHook = 0;
     record->replyLock = 0;
+    record->refusalArrived = 0;
+    record->refused = 0;
+    record->localError = 0;
     memset(record->addressSlots, 0, sizeof record->addressSlots);
     memset(record->addressList, 0, sizeof record->addressList);
     memset(record->hostAliases, 0, sizeof record->hostAliases);

@@ -67,6 +67,9 @@ void WriteCycleLine(const ThreadInfo *record, const Request &request, int cycle)
 void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
     if (record->threadId == listenerThreadId)
         return;
+    // The server keeps nothing of a thread it refused.
+    if (notice == int(kNoticeThreadGone) && record->refused)
+        return;
     if (locking == kNotifyLocked && NotifyMutex)
         ZEM_WAIT(NotifyMutex, INFINITE);
     HWND library = WSOCK32WINDOW;
@@ -84,7 +87,10 @@ void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
         DWORD_PTR ignored = 0;
         // Marked before the send: an unusable 652 may arrive before the send returns, and
         // its reset must stand so the registration loop announces the thread again. A
-        // notice the server never took is sent again too.
+        // notice the server never took is sent again too. So may a refusal: the one this
+        // notice gets is the one that counts.
+        if (notice == int(kNoticeThreadRegister))
+            InterlockedExchange(&record->refusalArrived, 0);
         record->sentToZem = 1;
         if (!SendMessageTimeoutA(server, WM_COPYDATA, WPARAM(notice), LPARAM(&cds),
                                  SMTO_ABORTIFHUNG, kNoticeTimeoutMs, &ignored))
@@ -94,8 +100,34 @@ void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
         ReleaseMutex(NotifyMutex);
 }
 
+// A server without room for the thread answers its notice with a refusal (652 naming no
+// window, with an error): the wait ends at once for that answer only, and the thread's calls
+// fail with the error until a later call announces it again. Any other answer without a
+// window makes the thread announce itself again.
+static bool RefusalWaits(const ThreadInfo *record) {
+    return record->refusalArrived != 0;
+}
+
+static void TakeRefusal(ThreadInfo *record) {
+    LONG error = InterlockedExchange(&record->refusalArrived, 0);
+    if (record->ZEM_THRWINDOW) {
+        record->refused = 0;
+        return;
+    }
+    if (!error)
+        return;
+    record->localError = error;
+    record->refused = 1;
+    // The refused call fails with it: GetLastError tells it as WSAGetLastError does.
+    NoteLastError(int32_t(error));
+    WriteLogLine(kTraceWarning, "WaitForZemWindow: ThrId %X refused by ZEM, error %d",
+                 unsigned(record->threadId), int(error));
+}
+
 void WaitForZemWindow(ThreadInfo *record) {
-    if (record->sentToZem == 0) {
+    // The notice sent as the record was made may have been refused already. The refusal is
+    // stored before sentToZem is reset, and read here after it.
+    if (record->sentToZem == 0 && !RefusalWaits(record)) {
         WriteLogLine(kTraceInfo, "ThrId %X didn't get sent to ZEM ", unsigned(record->threadId));
         if (NoWindow(serverWindow)) {
             WriteLogLine(kTraceInfo, "WaitForZemWindow:ZEMWindow dont' exist yet!!!!WAITING");
@@ -117,13 +149,15 @@ void WaitForZemWindow(ThreadInfo *record) {
                      (unsigned long)record->threadId, int(kNoticeThreadRegister));
         NotifyZEM(record, kNoticeThreadRegister, kNotifyLocked);
     }
-    if (record->ZEM_THRWINDOW == nullptr && !IsListener(record)) {
+    if (record->ZEM_THRWINDOW == nullptr && !IsListener(record) && !RefusalWaits(record)) {
         WriteLogLine(kTraceDetail, "WaitForZemWindow:!!!!");
         // No reply can come once the library window is gone: give up then.
         while (record->ZEM_THRWINDOW == nullptr && !ChannelDown()) {
             // The 652 answer signals the event: under FASTWAIT the pause ends with it.
             Pause(record, 10);
-            if (record->sentToZem == 0) {
+            if (RefusalWaits(record))
+                break;
+            if (record->sentToZem == 0 && !RefusalWaits(record)) {
                 WriteLogLine(
                     kTraceDetail, "WaitForZemWindow::in the loop!!! NotifyZEM (%p[%lX], %d",
                     (void *)record, (unsigned long)record->threadId, int(kNoticeThreadRegister));
@@ -140,14 +174,18 @@ void WaitForZemWindow(ThreadInfo *record) {
                 WriteLogLine(kTraceDetail, "ResetEvent()=>%1X", unsigned(GetLastError()));
             // The answer may have come during the sleep, its signal cleared by the reset
             // above: the window is stored before the signal, so look before waiting.
-            if (record->ZEM_THRWINDOW)
+            if (record->ZEM_THRWINDOW || RefusalWaits(record))
                 break;
             DWORD waited = ZEM_WAIT(record->replyEvent, kRegistrationWaitMs);
             WriteLogLine(kTraceDetail, "WaitForSingleObject=>%d ; myThreadInfo->ZEM_THRWINDOW=%lX",
                          int(waited), (unsigned long)(uintptr_t)record->ZEM_THRWINDOW);
+            if (RefusalWaits(record))
+                break;
         }
         SetEvent(record->replyEvent);
     }
+    if (!IsListener(record))
+        TakeRefusal(record);
     WriteLogLine(kTraceDetail, "WaitForSingleObject: myThreadInfo->ZEM_THRWINDOW=%lX",
                  (unsigned long)(uintptr_t)record->ZEM_THRWINDOW);
 }
@@ -309,11 +347,11 @@ int32_t Answer::Status(int32_t failure, size_t headerSize) const {
     int32_t result = 0, error = 0;
     if (!PayloadHas(reply, 0, headerSize) || !PayloadI32(reply, kStatusOffResult, &result) ||
         !PayloadI32(reply, kStatusOffError, &error)) {
-        WSASetLastError(WSAEFAULT);
+        StoreError(WSAEFAULT);
         return failure;
     }
     if (result == failure && error != 0)
-        WSASetLastError(error);
+        StoreError(error);
     return result;
 }
 
@@ -331,6 +369,18 @@ ThreadInfo *CallRecord(const char *noRecordLine, int shown) {
         return nullptr;
     }
     WaitForZemWindow(record);
+    return record;
+}
+
+ThreadInfo *ErrorStateRecord(const char *noRecordLine) {
+    ThreadInfo *record = FindThread(0);
+    if (!record) {
+        if (noRecordLine)
+            Trace(kTraceAlarm, noRecordLine, -1);
+        return nullptr;
+    }
+    if (!record->refused)
+        WaitForZemWindow(record);
     return record;
 }
 

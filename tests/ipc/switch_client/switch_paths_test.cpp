@@ -130,6 +130,9 @@ TEST_P(PathCallTest, SendsTheNameWithItsLengthAndReturnsTheServersAnswer) {
                   HexText(r.payload))
             << c.name;
         EXPECT_EQ(call.lines(Shown10(c.text), answer), out.lines) << c.name;
+        // The switch's refusals are results, not Windows Sockets codes: the program's
+        // Win32 last error stays as it was.
+        EXPECT_EQ(kProgramLastError, out.lastError) << c.name;
         answer = -answer;
     }
 }
@@ -150,10 +153,12 @@ TEST_P(PathCallTest, RefusedNamesSendNothing) {
     std::string tooLong = Letters(256);
     CallOutcome longOut = Call([&] { return Run(tooLong.c_str()); });
     EXPECT_EQ(-6, longOut.result);
+    EXPECT_EQ(kProgramLastError, longOut.lastError);
     for (Memory kind : {Memory::kNoAccess, Memory::kReserved}) {
         TestMemory name(kind, 8);
         CallOutcome out = Call([&] { return Run(name.As<char>()); });
         EXPECT_EQ(-6, out.result) << MemoryName(kind);
+        EXPECT_EQ(kProgramLastError, out.lastError) << MemoryName(kind);
         EXPECT_EQ(Lines{call.rejected}, Lines(out.lines.end() - 1, out.lines.end()))
             << MemoryName(kind);
     }
@@ -179,6 +184,7 @@ TEST_P(PathCallTest, RepliesWithoutAnAnswerGiveMinusFive) {
         server_.Script(call.function, Answer{c.reply});
         CallOutcome out = Call([&] { return Run("p"); });
         EXPECT_EQ(-5, out.result) << c.name;
+        EXPECT_EQ(kProgramLastError, out.lastError) << c.name;
     }
 }
 

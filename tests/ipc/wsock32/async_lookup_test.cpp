@@ -653,7 +653,7 @@ TEST_F(AsyncLookupTest, OneHandleTwiceCompletesAndCancelsInOrderOfListing) {
     ASSERT_EQ(1u, cancel.requests.size());
     EXPECT_EQ(108u, cancel.requests[0].function);
     EXPECT_EQ(HexText(WireBytes().Zeros(4).I32(9)), HexText(cancel.requests[0].payload));
-    EXPECT_TRUE(cancel.errorsSet.empty());
+    ExpectStored({}, cancel);
 
     Push(Completion(Param(kBufferSize, 0), 9, 103, HostRecordBytes("two", 2, 4, kAddress)));
     ExpectNoMessage();
@@ -669,7 +669,7 @@ TEST_F(AsyncLookupTest, CancelOfAnUnknownHandleReturnsTheServersAnswerAndKeepsTh
     server_.Script(108, Answer{IntReply(123)});
     CallOutcome cancel;
     EXPECT_EQ(123, Cancel(77, &cancel));
-    EXPECT_TRUE(cancel.errorsSet.empty());
+    ExpectStored({}, cancel);
     Push(Completion(Param(kBufferSize, 0), 5, 103, HostRecordBytes("gateway", 2, 4, kAddress)));
     MSG m;
     ASSERT_TRUE(target_.Next(&m, 5000));
@@ -699,7 +699,7 @@ TEST_F(AsyncLookupTest, CancelWithNothingPendingFailsWithAlready) {
     server_.Script(108, Answer{IntReply(0)});
     CallOutcome out;
     EXPECT_EQ(-1, Cancel(0x5A, &out));
-    EXPECT_EQ(std::vector<int32_t>{WSAEALREADY}, out.errorsSet);
+    ExpectStored({WSAEALREADY}, out);
     ASSERT_EQ(1u, out.requests.size());
     EXPECT_EQ(HexText(WireBytes().Zeros(4).I32(0x5A)), HexText(out.requests[0].payload));
     EXPECT_EQ(Join({{" ENTRY:  WSACancelAsyncRequest(5a)", "DETAIL:   SENDMessage=>1", kWaitObject,
@@ -724,7 +724,7 @@ TEST_F(AsyncLookupTest, CompletionToADestroyedWindowStillEndsTheRequest) {
     server_.Script(108, Answer{IntReply(0)});
     CallOutcome out;
     EXPECT_EQ(-1, Cancel(6, &out));
-    EXPECT_EQ(std::vector<int32_t>{WSAEALREADY}, out.errorsSet);
+    ExpectStored({WSAEALREADY}, out);
 }
 
 // Handle 0: no lookup was started, so nothing is left pending for it.
@@ -779,7 +779,7 @@ TEST_P(AsyncRefusalTest, FailsWithFaultAndSendsNothing) {
     Startup();
     CallOutcome out = Call([&] { return int(intptr_t(c.invoke(async_, target_.Handle()))); });
     EXPECT_EQ(0, out.result);
-    EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+    ExpectStored({WSAEFAULT}, out);
     EXPECT_TRUE(out.requests.empty());
     ASSERT_EQ(5u, out.lines.size());
     EXPECT_EQ(std::string("  EXIT:  ") + c.line, out.lines[1]);
@@ -963,6 +963,9 @@ std::vector<HostileCase> HostileCases() {
         {"ServiceProtocolLengthMinusOne", 107, WithI32(serv, 106, -1), WSANO_RECOVERY},
         {"ServiceProtocolLength100", 107, WithI32(serv, 106, 100), WSANO_RECOVERY},
         {"ServiceRecordCut", 107, Truncated(serv, 209), WSANO_RECOVERY},
+        // A length past its text's zero byte: the protocol's place would not follow the name.
+        {"ServiceNameLengthPastItsZero", 107, WithI32(serv, 0, 6), WSANO_RECOVERY},
+        {"HostNameLengthPastItsZero", 103, WithI32(host, 0, 9), WSANO_RECOVERY},
     };
 }
 

@@ -51,6 +51,17 @@ INT_PTR WINAPI ThirdHook() {
     return TRUE;
 }
 
+// Stores a code of its own while the thread's request waits, and reads it back at once.
+constexpr int32_t kHookCode = 10036;
+DWORD hookSeenLastError;
+
+INT_PTR WINAPI CodeStoringHook() {
+    InterlockedIncrement(&hookCalls);
+    hookLibrary->setLastError(kHookCode);
+    hookSeenLastError = GetLastError();
+    return TRUE;
+}
+
 // Makes a request of its own while the thread's request waits.
 INT_PTR WINAPI RequestingHook() {
     InterlockedIncrement(&hookCalls);
@@ -428,7 +439,9 @@ class WaitingThread {
             setHook(AsProc(hook));
             if (unhookFirst)
                 unhook();
+            SetLastError(kProgramLastError);
             outer_ = hookLibrary->getLastError();
+            outerLastError_ = GetLastError();
         }));
     }
     // Waits until the request of WSAGetLastError is at the server.
@@ -436,11 +449,14 @@ class WaitingThread {
     bool Join() { return worker_->Join(6000); }
     DWORD ThreadId() const { return worker_->ThreadId(); }
     int Outer() const { return outer_; }
+    // The thread's Win32 last error once the waiting call returned.
+    DWORD OuterLastError() const { return outerLastError_; }
 
   private:
     FakeServer &server_;
     std::unique_ptr<Worker> worker_;
     int outer_ = -2;
+    DWORD outerLastError_ = 0;
 };
 
 TEST_F(HooksTest, TheHookRunsOncePerMessageOnTheWaitingThread) {
@@ -524,6 +540,50 @@ INSTANTIATE_TEST_SUITE_P(
         NestedCase{"CancelAfterTheCallEnded", Nested::kCancel, 100, 400, IntReply(-1),
                    SOCKET_ERROR}),
     CaseName());
+
+// ---- the Win32 last error of a call made inside the hook ----
+
+// The hook's call leaves its code for the hook; the waiting call, which stores none, then
+// leaves what the hook's call left, as a call that touched nothing would.
+TEST_F(HooksTest, AWaitingCallWithoutCodeLeavesWhatTheHooksCallLeft) {
+    Startup();
+    WaitingThread thread(server_, setHook_, unhook_, CodeStoringHook, 600, false);
+    ASSERT_TRUE(thread.Waiting());
+    EXPECT_TRUE(RunHookOnce(Target()));
+    ASSERT_TRUE(thread.Join());
+    EXPECT_EQ(1, hookCalls);
+    EXPECT_EQ(DWORD(kHookCode), hookSeenLastError);
+    EXPECT_EQ(kOuterAnswer, thread.Outer());
+    EXPECT_EQ(DWORD(kHookCode), thread.OuterLastError());
+}
+
+// A waiting call that fails leaves its own code, not the one of the hook's call.
+TEST_F(HooksTest, AWaitingCallThatFailsLeavesItsOwnCode) {
+    Startup();
+    SocketsApi api{};
+    std::string error;
+    ASSERT_TRUE(LoadSocketsApi(lib_.module, &api, &error)) << error;
+    server_.Script(zem::kFnSetBlockingHook, Answer{IntReply(1)});
+    server_.Script(zem::kFnConnect,
+                   Answer{After(600, PayloadReply(WireBytes().I32(-1).I32(WSAECONNREFUSED)))});
+    sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    int result = -2;
+    DWORD lastError = 0;
+    Worker caller([&] {
+        setHook_(AsProc(CodeStoringHook));
+        SetLastError(kProgramLastError);
+        result = api.connect(7, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+        lastError = GetLastError();
+    });
+    ASSERT_TRUE(server_.WaitForRequests(zem::kFnConnect, 1, 4000));
+    EXPECT_TRUE(RunHookOnce(Target()));
+    ASSERT_TRUE(caller.Join(6000));
+    EXPECT_EQ(1, hookCalls);
+    EXPECT_EQ(DWORD(kHookCode), hookSeenLastError);
+    EXPECT_EQ(SOCKET_ERROR, result);
+    EXPECT_EQ(DWORD(WSAECONNREFUSED), lastError);
+}
 
 // The hook's request waits; a further message meanwhile does not run the hook inside itself.
 TEST_F(HooksTest, TheHookIsNotRunAgainInsideItself) {

@@ -192,6 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NameOf100", HostRecordBytes(100, "", 2, 4, kAddress), zem::kEntryMalformed},
         RecordCase{"LengthMinus2", HostRecordBytes(-2, "", 2, 4, kAddress), zem::kEntryMalformed},
         RecordCase{"HugeLength", HostRecordBytes(0x7FFFFFFF, "", 2, 4, kAddress),
+                   zem::kEntryMalformed},
+        // The length must be the name's own: no zero byte inside it.
+        RecordCase{"ZeroInsideTheName",
+                   HostRecordBytes(5, std::string("ab\0cd", 5), 2, 4, kAddress),
+                   zem::kEntryMalformed},
+        RecordCase{"LengthPastTheName",
+                   HostRecordBytes(7, std::string("alpha\0", 6), 2, 4, kAddress),
                    zem::kEntryMalformed}),
     CaseName());
 
@@ -210,7 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
                    zem::kEntryMalformed},
         RecordCase{"ProtocolOf100", ServiceRecordBytes(4, "http", 80, 100, ""),
                    zem::kEntryMalformed},
-        RecordCase{"NameOf100", ServiceRecordBytes(100, "", 80, 3, "tcp"), zem::kEntryMalformed}),
+        RecordCase{"NameOf100", ServiceRecordBytes(100, "", 80, 3, "tcp"), zem::kEntryMalformed},
+        RecordCase{"ZeroInsideTheName",
+                   ServiceRecordBytes(6, std::string("doma\0\0", 6), 0x3500, 2, "ay"),
+                   zem::kEntryMalformed},
+        RecordCase{"ZeroInsideTheProtocol",
+                   ServiceRecordBytes(4, "http", 80, 5, std::string("tcp\0\0", 5)),
+                   zem::kEntryMalformed}),
     CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NoEntry", ProtocolRecordBytes(-1, "", 0), zem::kEntryNotFound},
         RecordCase{"OneByteShort", Truncated(kProtocol, 105), zem::kEntryMalformed},
         RecordCase{"NameOf100", ProtocolRecordBytes(100, "", 6), zem::kEntryMalformed},
-        RecordCase{"NegativeLength", ProtocolRecordBytes(INT32_MIN, "", 6), zem::kEntryMalformed}),
+        RecordCase{"NegativeLength", ProtocolRecordBytes(INT32_MIN, "", 6), zem::kEntryMalformed},
+        RecordCase{"ZeroInsideTheName", ProtocolRecordBytes(4, std::string("udp\0", 4), 17),
+                   zem::kEntryMalformed}),
     CaseName());
 
 // The server reads requests only through these; each refuses what does not fit its fields.
@@ -248,6 +263,11 @@ TEST(LookupWire, RequestDecodersRefuseWhatDoesNotFit) {
         zem::ServByNameRequestDecode(View(ServiceRecordBytes(100, "", 0, -1, "")), &service));
     EXPECT_FALSE(
         zem::ServByNameRequestDecode(View(ServiceRecordBytes(4, "http", 0, -2, "")), &service));
+    // A length past its text's zero byte would name one text and send another.
+    EXPECT_FALSE(zem::ServByNameRequestDecode(
+        View(ServiceRecordBytes(6, std::string("http\0\0", 6), 0, -1, "")), &service));
+    EXPECT_FALSE(zem::ServByNameRequestDecode(
+        View(ServiceRecordBytes(4, "http", 0, 5, std::string("tcp\0\0", 5))), &service));
     // The port request's name field is reserved: whatever it holds is not read.
     Bytes byPort = ServiceRecordBytes(-77, "", 0x5000, 3, "udp");
     ASSERT_TRUE(zem::ServByPortRequestDecode(View(byPort), &service));
@@ -256,6 +276,8 @@ TEST(LookupWire, RequestDecodersRefuseWhatDoesNotFit) {
     EXPECT_STREQ("udp", service.proto);
     EXPECT_FALSE(
         zem::ServByPortRequestDecode(View(ServiceRecordBytes(0, "", 1, 100, "")), &service));
+    EXPECT_FALSE(zem::ServByPortRequestDecode(
+        View(ServiceRecordBytes(0, "", 1, 5, std::string("udp\0\0", 5))), &service));
 
     char name[8];
     EXPECT_TRUE(zem::LookupNameDecode(View(WireBytes().Text("1234567").Get()), name, 8));
@@ -329,7 +351,7 @@ TEST_P(RequestTest, SendsItsPayload) {
     server_.Script(c.function, Answer{PayloadReply(WireBytes().I32(-1))});
     CallOutcome out = Call([&] { return AsInt(c.invoke(lookups_)); });
     EXPECT_EQ(0, out.result);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     ASSERT_EQ(1u, out.requests.size());
     EXPECT_EQ(RequestKind::kCopyData, out.requests[0].kind);
     EXPECT_EQ(c.function, out.requests[0].function);
@@ -428,7 +450,7 @@ TEST_P(TraceTest, WritesItsLinesAndReturnsTheEntry) {
     server_.Script(c.function, Answer{PayloadReply(c.record)});
     CallOutcome out = Call([&] { return AsInt(c.invoke(lookups_)); });
     const void *result = reinterpret_cast<const void *>(intptr_t(out.result));
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     EXPECT_EQ(Join({{" ENTRY:  " + c.entryLine, "DETAIL:  " + c.sendLine, kWaitObject,
                      "DETAIL:  while(0)"},
                     c.middle(result),
@@ -732,7 +754,7 @@ TEST_F(LookupTest, NoEntryWritesItsLinesAndSetsNoCode) {
     });
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(nullptr, none);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     Lines lines(out.lines.begin() + long(before), out.lines.end());
     std::string args = Shown("none") + ", " + PointerText(kTcp);
     EXPECT_EQ(
@@ -749,7 +771,7 @@ TEST_F(LookupTest, UnusableRecordIsNoEntryWithAWarning) {
     server_.Script(54, Answer{PayloadReply(ProtocolRecordBytes(100, "", 6))});
     CallOutcome out = Call([&] { return AsInt(lookups_.getprotobynumber(6)); });
     EXPECT_EQ(0, out.result);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     ASSERT_EQ(8u, out.lines.size());
     EXPECT_EQ("WARNING: entry record unusable (106 bytes)", out.lines[4]);
     EXPECT_EQ("DETAIL:  PROTO=NULL", out.lines[5]);
@@ -810,7 +832,7 @@ TEST_P(RefusedTest, GivesNullWithFaultAndSendsNothing) {
     const void *shown = nullptr;
     CallOutcome out = Call([&] { return AsInt(c.invoke(lookups_, &shown)); });
     EXPECT_EQ(0, out.result);
-    EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+    ExpectStored({WSAEFAULT}, out);
     EXPECT_TRUE(out.requests.empty());
     EXPECT_EQ(Join({c.lines(shown), SetErrorLines(WSAEFAULT)}), out.lines);
 }

@@ -94,7 +94,7 @@ TEST_P(AsyncSelectStatusTest, AppliesTheStatusRule) {
     CallOutcome out =
         Call([&] { return api_.asyncSelect(7, reinterpret_cast<HWND>(0x1234), 0x401, 0x21); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     EXPECT_EQ(
         Join({{" ENTRY:  AsyncSelect(7,1234 ,401,00000021) ",
                "DETAIL:  ResetEvent()=>1  SENDMessage", "DETAIL:   SENDMessage=>1", kWaitObject,
@@ -219,7 +219,7 @@ TEST_P(IcmpReplyTest, ReturnsTheReplysFirstField) {
     IcmpErrorRecord e = ErrorRecord(data.data(), 2);
     CallOutcome out = Call([&] { return api_.icmpMessage(Destination(), e, 30); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     EXPECT_EQ(IcmpLines(2, 30, c.result), out.lines);
 }
 
@@ -245,7 +245,7 @@ TEST_P(IcmpBadDataTest, FailsWithFaultAndSendsNothing) {
     IcmpErrorRecord e = ErrorRecord(data.Data(), 8);
     CallOutcome out = Call([&] { return api_.icmpMessage(Destination(), e, 30); });
     EXPECT_EQ(-1, out.result);
-    EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+    ExpectStored({WSAEFAULT}, out);
     EXPECT_TRUE(out.requests.empty());
     // Its entry line first, WSASetLastError's lines last, and no sending between.
     ASSERT_GE(out.lines.size(), 4u);

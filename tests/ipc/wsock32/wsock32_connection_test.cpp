@@ -131,7 +131,7 @@ TEST_P(PlainStatusTest, SendsItsFieldsAndAppliesTheStatusRule) {
     server_.Script(call.function, Answer{c.reply});
     CallOutcome out = Call([&] { return call.invoke(api_); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     ASSERT_EQ(1u, out.requests.size());
     const RecordedRequest &r = out.requests[0];
     EXPECT_EQ(call.function, r.function);
@@ -172,7 +172,7 @@ TEST_P(AcceptedArgumentsTest, AreSentAsTheLayoutSays) {
     server_.Script(c.function, Answer{c.reply});
     CallOutcome out = Call([&] { return c.invoke(api_); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     ASSERT_EQ(1u, out.requests.size());
     EXPECT_EQ(c.function, out.requests[0].function);
     EXPECT_EQ(HexText(c.request), HexText(out.requests[0].payload));
@@ -265,7 +265,7 @@ TEST_P(AcceptTest, ReturnsTheHandleAndAtMostTheRoomForTheAddress) {
                                c.withLength ? length.Get() : nullptr));
     });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     EXPECT_EQ(c.lengthOut, length.Value());
     Bytes expected(20, 0xCC);
     std::copy(kPeer.begin(), kPeer.begin() + long(c.copied), expected.begin());
@@ -409,10 +409,10 @@ TEST_F(ConnectionTest, NegativeReplyAddressLengthCopiesNothing) {
     EXPECT_TRUE(addr.FencesIntact());
     if (out.result == 9) {
         EXPECT_EQ(0, length.Value());
-        EXPECT_TRUE(out.errorsSet.empty());
+        ExpectStored({}, out);
     } else {
         EXPECT_EQ(-1, out.result);
-        EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+        ExpectStored({WSAEFAULT}, out);
     }
 }
 

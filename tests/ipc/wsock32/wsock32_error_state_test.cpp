@@ -1,6 +1,7 @@
 // WSAGetLastError, WSASetLastError, WSACancelBlockingCall and WSAIsBlocking: what they send,
 // what they make of the answer (short ones included), their refusals before WSAStartup and
-// when the thread's server window is gone, and their trace lines.
+// when the thread's server window is gone, their trace lines, and the thread's Win32 last
+// error each leaves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,10 +50,15 @@ class ErrorStateTest : public LibraryTest {
         }
     }
 
-    // The call on a thread of its own; its result and trace lines.
-    int InvokeOnWorker(Call call, std::vector<std::string> *lines) {
+    // The call on a thread of its own whose Win32 last error is kProgramLastError; its
+    // result, trace lines and the last error it left.
+    int InvokeOnWorker(Call call, std::vector<std::string> *lines, DWORD *lastError) {
         int result = -2;
-        Worker caller([&] { result = Invoke(call); });
+        Worker caller([&] {
+            SetLastError(kProgramLastError);
+            result = Invoke(call);
+            *lastError = GetLastError();
+        });
         if (!caller.Join(4500))
             return -2;
         *lines = viewer_.LinesOf(caller.ThreadId());
@@ -67,6 +73,7 @@ struct RefusedCase {
     Call call;
     int result;
     std::vector<std::string> lines;
+    DWORD lastError; // GetLastError() afterwards
 };
 
 void PrintTo(const RefusedCase &c, std::ostream *os) {
@@ -76,7 +83,9 @@ void PrintTo(const RefusedCase &c, std::ostream *os) {
 class NotStartedTest : public ErrorStateTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(NotStartedTest, AnswersAloneAndSendsNothing) {
+    SetLastError(kProgramLastError);
     EXPECT_EQ(GetParam().result, Invoke(GetParam().call));
+    EXPECT_EQ(GetParam().lastError, GetLastError());
     EXPECT_EQ(GetParam().lines, MyLines());
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_TRUE(server_.Notices().empty());
@@ -85,23 +94,29 @@ TEST_P(NotStartedTest, AnswersAloneAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, NotStartedTest,
     ::testing::Values(
+        // The two queries answer and leave the program's value; the code of WSASetLastError
+        // is the thread's own even while the server cannot have it; a failure leaves the
+        // code WSAGetLastError answers meanwhile.
         RefusedCase{"GetLastError",
                     Call::kGetLastError,
                     WSANOTINITIALISED,
-                    {" ENTRY:  WSAGetLastError()", "  EXIT:   WSAGetLastError ()=>10093"}},
+                    {" ENTRY:  WSAGetLastError()", "  EXIT:   WSAGetLastError ()=>10093"},
+                    kProgramLastError},
         RefusedCase{"SetLastError",
                     Call::kSetLastError5,
                     0,
-                    {" ENTRY:  WSASetLastError(5)", "  EXIT:   WSASetLastError ()=> 10093"}},
+                    {" ENTRY:  WSASetLastError(5)", "  EXIT:   WSASetLastError ()=> 10093"},
+                    5},
         RefusedCase{"IsBlocking",
                     Call::kIsBlocking,
                     FALSE,
-                    {" ENTRY:  WSAIsBlocking()", "  EXIT:   WSAIsBlocking ()=>FALSE"}},
-        RefusedCase{
-            "CancelBlockingCall",
-            Call::kCancelBlockingCall,
-            SOCKET_ERROR,
-            {" ENTRY:  WSACancelBlockingCall()", "  EXIT:   WSACancelBlockingCall ()=>-1"}}),
+                    {" ENTRY:  WSAIsBlocking()", "  EXIT:   WSAIsBlocking ()=>FALSE"},
+                    kProgramLastError},
+        RefusedCase{"CancelBlockingCall",
+                    Call::kCancelBlockingCall,
+                    SOCKET_ERROR,
+                    {" ENTRY:  WSACancelBlockingCall()", "  EXIT:   WSACancelBlockingCall ()=>-1"},
+                    WSANOTINITIALISED}),
     CaseName());
 
 // ---- requests and answers ----
@@ -125,8 +140,11 @@ TEST_P(ForwardTest, SendsItsRequestAndReturnsTheAnswer) {
     Startup();
     server_.Script(FunctionOf(c.call), Answer{c.reply});
     std::vector<std::string> lines;
-    EXPECT_EQ(c.result, InvokeOnWorker(c.call, &lines));
+    DWORD lastError = 0;
+    EXPECT_EQ(c.result, InvokeOnWorker(c.call, &lines, &lastError));
     EXPECT_EQ(c.lines, lines);
+    // No answer of the three carries an error code: nothing is stored, whatever the result.
+    EXPECT_EQ(kProgramLastError, lastError);
 
     std::vector<RecordedRequest> requests = server_.RequestsOf(FunctionOf(c.call));
     ASSERT_EQ(1u, requests.size());
@@ -201,8 +219,13 @@ TEST_P(SetLastErrorTest, SendsTheCodeBeforeReturningAndWaitsForNoAnswer) {
     Startup();
     int32_t code = GetParam();
     // No answer comes to 112: a call that waited for one would not return.
-    Worker caller([&] { lib_.setLastError(code); });
+    DWORD lastError = 0;
+    Worker caller([&] {
+        lib_.setLastError(code);
+        lastError = GetLastError();
+    });
     ASSERT_TRUE(caller.Join(4500));
+    EXPECT_EQ(DWORD(code), lastError) << "the thread's Win32 last error";
     std::vector<RecordedRequest> requests = server_.RequestsOf(zem::kFnSetLastError);
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ(RequestKind::kCopyData, requests[0].kind);
@@ -227,6 +250,25 @@ TEST_F(ErrorStateTest, SetThenGetGoesThroughTheServerInOrder) {
     EXPECT_EQ(uint32_t(zem::kFnSetLastError), requests[1].function);
     EXPECT_EQ(uint32_t(zem::kFnGetLastError), requests[2].function);
     EXPECT_EQ(requests[1].window, requests[2].window);
+}
+
+// The code set is the thread's Win32 last error at once, with no request for it; asking the
+// server for the code leaves it so.
+TEST_F(ErrorStateTest, TheCodeSetIsTheWin32LastErrorAndAskingLeavesIt) {
+    Startup();
+    size_t before = server_.Requests().size();
+    SetLastError(kProgramLastError);
+    lib_.setLastError(10054);
+    EXPECT_EQ(DWORD(10054), GetLastError());
+    EXPECT_EQ(before + 1, server_.Requests().size());
+    server_.Script(zem::kFnGetLastError, Answer{IntReply(10054)});
+    EXPECT_EQ(10054, lib_.getLastError());
+    EXPECT_EQ(DWORD(10054), GetLastError());
+    // A value the program set itself survives the query as well.
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    server_.Script(zem::kFnGetLastError, Answer{IntReply(10054)});
+    EXPECT_EQ(10054, lib_.getLastError());
+    EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), GetLastError());
 }
 
 // ---- the thread's server window is gone ----

@@ -1,6 +1,7 @@
 // Process attach: launching the server program when its window is absent (hidden, in the
-// directory ZEMDIR names), not launching it when the window exists, failing the load when
-// it cannot be started, and keeping the library mapped after FreeLibrary.
+// directory ZEMDIR names, holding none of the program's standard handles), not launching it
+// when the window exists, failing the load when it cannot be started, and keeping the
+// library mapped after FreeLibrary.
 //
 // The launch tests run a small child program from a folder of its own that holds the
 // library and, as ZEM.exe, a stand-in that records how it was started: the search for
@@ -15,6 +16,7 @@
 #include "library_fixture.h"
 #include "log_tail.h"
 #include "trace_levels.h"
+#include "worker.h"
 
 namespace zemtest {
 namespace {
@@ -107,6 +109,61 @@ TEST_F(LaunchTest, LoadFailsWhenTheServerCannotBeStarted) {
     for (const std::string &line : ChildLog())
         logged |= line.find(" CRITICL: DllEntryPoint: Unable to create ZEM process ") == 42;
     EXPECT_TRUE(logged);
+}
+
+// The program's output is a pipe: it ends when the program does, while the server the
+// program launched still runs, which holds none of the program's standard handles.
+TEST_F(LaunchTest, ThePipeOfTheProgramsOutputEndsWithItWhileTheServerRuns) {
+    AddServerProgram();
+    // The stand-in stays until the test lets it go.
+    HANDLE stay = CreateEventA(nullptr, TRUE, FALSE, "zem-fake-zem-stay");
+    ASSERT_NE(nullptr, stay);
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherited, 0));
+    ASSERT_TRUE(SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION child = {};
+    std::string exe = app_ + "\\child.exe";
+    std::string commandLine = "\"" + exe + "\"";
+    ASSERT_TRUE(CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                               work_.c_str(), &startup, &child));
+    CloseHandle(child.hThread);
+    CloseHandle(writeEnd);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.hProcess, kChildTimeoutMs));
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(WaitForFile(LaunchFile(), 10000)) << "ZEM.exe was not started";
+    std::string launch = ReadFileText(LaunchFile());
+
+    // Read until the pipe ends: only once no process holds its writing end.
+    bool ended = false;
+    Worker reader([&] {
+        char buffer[256];
+        DWORD got = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr))
+            ;
+        ended = GetLastError() == ERROR_BROKEN_PIPE;
+    });
+    bool readerDone = reader.Join(10000);
+    HANDLE server = OpenProcess(SYNCHRONIZE, FALSE, DWORD(std::stoul(ReportValue(launch, "pid"))));
+    bool serverRan = server && WaitForSingleObject(server, 0) == WAIT_TIMEOUT;
+    SetEvent(stay);
+    EXPECT_TRUE(readerDone) << "the pipe stays open while the server runs";
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(serverRan) << "the server ended with the program";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(server, 10000));
+    ASSERT_TRUE(reader.Join(10000));
+    CloseHandle(server);
+    CloseHandle(readEnd);
+    CloseHandle(stay);
+    for (const char *handle : {"stdin", "stdout", "stderr"})
+        EXPECT_EQ(0ul, std::stoul(ReportValue(launch, handle), nullptr, 16)) << handle;
+    EXPECT_NE(0ul, std::stoul(ReportValue(launch, "flags")) & STARTF_USESHOWWINDOW);
+    EXPECT_EQ(std::to_string(SW_HIDE), ReportValue(launch, "show"));
 }
 
 // ---- ZEMDIR ----

@@ -50,6 +50,7 @@ TEST_P(ByteOrderTest, ReversesTheBytesWithoutTheServer) {
     });
     EXPECT_EQ(c.out, uint32_t(out.result));
     EXPECT_EQ(c.lines, out.lines);
+    EXPECT_EQ(kProgramLastError, out.lastError);
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_TRUE(server_.Notices().empty());
 }
@@ -181,6 +182,8 @@ TEST_P(InetAddrMemoryTest, NeverReadsPastWhatIsThere) {
     TestMemory text(c.kind, c.text.size(), c.text);
     CallOutcome out = Call([&] { return int(api_.inet_addr(text.As<char>())); });
     EXPECT_EQ(c.result, uint32_t(out.result));
+    // INADDR_NONE is an answer, not a stored code: the probes leave nothing behind.
+    EXPECT_EQ(kProgramLastError, out.lastError);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,6 +224,8 @@ TEST_F(LocalTest, InetNtoaFormatsEachByteAsAnUnsignedNumber) {
         EXPECT_EQ(
             (Lines{"DETAIL:  inet_ntoa (...)", std::string("DETAIL:  inet_ntoa ()=> ") + c.text}),
             out.lines);
+        // The thread's record is made by this first call: nothing of that shows.
+        EXPECT_EQ(kProgramLastError, out.lastError);
     }
     EXPECT_TRUE(server_.Requests().empty());
 }
@@ -400,7 +405,7 @@ TEST_P(StubTest, ReturnsZeroWritesItsAlarmAndRemovesItsArguments) {
     EXPECT_EQ(0, nonZero);
     EXPECT_EQ(Lines(kCalls + 1, std::string(" ALARM:  ") + c.line), out.lines);
     EXPECT_TRUE(out.requests.empty());
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, StubTest, ::testing::ValuesIn(kStubs), CaseName());

@@ -135,7 +135,7 @@ TEST_P(GetSockOptTest, CopiesTheValueWithinTheRoomGiven) {
     CallOutcome out =
         Call([&] { return api_.getsockopt(7, 0xFFFF, 4, value.Chars(), length.Get()); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     EXPECT_EQ(c.lengthOut, length.Value());
     Bytes expected(size_t(c.lengthIn), 0xCC);
     std::copy(c.copied.begin(), c.copied.end(), expected.begin());
@@ -229,7 +229,7 @@ TEST_F(OptionsTest, NegativeOptionLengthCopiesNothing) {
     } else {
         EXPECT_EQ(-1, out.result);
         EXPECT_EQ(4, length.Value());
-        EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+        ExpectStored({WSAEFAULT}, out);
     }
 }
 
@@ -287,7 +287,7 @@ TEST_P(SetSockOptStatusTest, AppliesTheStatusRule) {
     const char *value = reinterpret_cast<const char *>(kOption.data());
     CallOutcome out = Call([&] { return api_.setsockopt(7, 0xFFFF, 4, value, 4); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     std::string p = PointerText(value);
     EXPECT_EQ(
         Join({{" ENTRY:  setsockopt(7, 655354, " + p + ", 4)", "DETAIL:  SENDMessage=>1",
@@ -332,7 +332,7 @@ TEST_P(NameTest, CopiesTheAddressWithinTheRoomGiven) {
                     : api_.getsockname(7, addr, length.Get());
     });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     EXPECT_EQ(c.lengthOut, length.Value());
     Bytes expected(size_t(c.lengthIn), 0xCC);
     std::copy(kPeer.begin(), kPeer.begin() + long(c.copied), expected.begin());
@@ -417,7 +417,7 @@ TEST_P(IoctlTest, StoresTheArgumentWhateverTheResult) {
     CallOutcome out =
         Call([&] { return api_.ioctlsocket(7, kFionread, reinterpret_cast<u_long *>(arg.Get())); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     EXPECT_EQ(c.argOut, u_long(arg.Value()));
     EXPECT_TRUE(arg.FencesIntact());
     ASSERT_EQ(1u, out.requests.size());
@@ -479,7 +479,7 @@ TEST_P(HostNameTest, WritesTheNameAndTerminatorOnlyWhenBothFit) {
     FencedBuffer name{size_t(c.namelen)};
     CallOutcome out = Call([&] { return api_.gethostname(name.Chars(), c.namelen); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     Bytes expected(size_t(c.namelen), 0xCC);
     std::copy(c.written.begin(), c.written.end(), expected.begin());
     EXPECT_EQ(HexText(expected), HexText(name.Contents()));
@@ -565,7 +565,7 @@ TEST_P(HostNameUnusableTest, FailsAndWritesNothing) {
     CallOutcome out = Call([&] { return api_.gethostname(name.Chars(), 16); });
     EXPECT_EQ(-1, out.result);
     // Every failure leaves an error code to ask for.
-    EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+    ExpectStored({WSAEFAULT}, out);
     EXPECT_EQ(Bytes(16, 0xCC), name.Contents());
     EXPECT_TRUE(name.FencesIntact());
 }

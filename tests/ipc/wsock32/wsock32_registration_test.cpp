@@ -182,6 +182,137 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ShortThreadWindowTest,
                                            ShortThreadWindowCase{0, true},
                                            ShortThreadWindowCase{3, true}));
 
+// ---- a server without room for the thread ----
+
+constexpr int kNoBuffers = 10055; // WSAENOBUFS
+
+std::vector<RecordedRequest> RequestsFrom(const FakeServer &server, DWORD tid) {
+    std::vector<RecordedRequest> mine;
+    for (const RecordedRequest &r : server.Requests())
+        if (r.threadId == tid)
+            mine.push_back(r);
+    return mine;
+}
+
+TEST_F(RegistrationTest, RefusedThreadFailsAtOnceKeepsItsErrorAndRegistersAtALaterCall) {
+    Startup();
+    server_.ScriptRegistration(RefusalBytes(kNoBuffers));
+    BOOL refusedCall = -1, laterCall = -1;
+    int errorAfterRefusal = 0, errorSetLocally = 0, errorAfterRegistration = -1;
+    size_t noticesWhileRefused = 0;
+    Worker caller([&] {
+        refusedCall = lib_.isBlocking();
+        errorAfterRefusal = lib_.getLastError();
+        lib_.setLastError(77);
+        errorSetLocally = lib_.getLastError();
+        noticesWhileRefused = server_.NoticesOf(kRegister).size();
+        laterCall = lib_.isBlocking();
+        errorAfterRegistration = lib_.getLastError();
+    });
+    ASSERT_TRUE(caller.Join(15000)) << "a refused thread must not wait for a worker";
+
+    EXPECT_EQ(FALSE, refusedCall);
+    EXPECT_EQ(kNoBuffers, errorAfterRefusal);
+    EXPECT_EQ(77, errorSetLocally) << "the refused thread's error stays with the thread";
+    // Main thread and caller once each: the error calls do not announce it again.
+    EXPECT_EQ(2u, noticesWhileRefused);
+
+    std::vector<RecordedNotice> notices;
+    for (const RecordedNotice &n : server_.NoticesOf(kRegister))
+        if (n.threadId == caller.ThreadId())
+            notices.push_back(n);
+    ASSERT_EQ(2u, notices.size()) << "the call after the refusal announces the thread again";
+    std::vector<RecordedRequest> requests = RequestsFrom(server_, caller.ThreadId());
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(zem::kFnIsBlocking, requests[0].function);
+    EXPECT_EQ(zem::kFnGetLastError, requests[1].function);
+    for (const RecordedRequest &r : requests)
+        EXPECT_GT(r.atMs, notices[1].atMs) << "nothing is sent while the thread is refused";
+    EXPECT_EQ(0, errorAfterRegistration) << "once registered the server holds the error";
+    EXPECT_EQ(FALSE, laterCall);
+}
+
+struct RefusalCase {
+    const char *name;
+    Bytes payload;
+    bool insideTheNotice; // the answer arrives before the 651 send has returned
+    int refusedWith;      // 0: no refusal, the thread announces itself again
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+Bytes Words(std::initializer_list<uint32_t> words) {
+    Bytes b;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(w >> (8 * i)));
+    return b;
+}
+
+class RefusalAnswerTest : public LibraryTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// WSAStartup returns its error itself, so its result shows the refusal's code.
+TEST_P(RefusalAnswerTest, RefusalEndsTheFirstCallAndAnythingElseIsAnnouncedAgain) {
+    server_.ScriptRegistration(GetParam().payload, GetParam().insideTheNotice);
+    int result = -2, secondResult = -2;
+    Worker caller([&] {
+        WSADATA data;
+        result = lib_.startup(0x0101, &data);
+        // After a refusal the next call announces the thread again.
+        if (result != 0)
+            secondResult = lib_.startup(0x0101, &data);
+    });
+    ASSERT_TRUE(caller.Join(15000));
+    std::vector<RecordedNotice> notices = server_.NoticesOf(kRegister);
+    std::vector<RecordedRequest> requests = RequestsFrom(server_, caller.ThreadId());
+    if (GetParam().refusedWith) {
+        EXPECT_EQ(GetParam().refusedWith, result);
+        EXPECT_EQ(0, secondResult);
+        ASSERT_EQ(2u, notices.size());
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_GT(requests[0].atMs, notices[1].atMs);
+    } else {
+        EXPECT_EQ(0, result);
+        ASSERT_EQ(2u, notices.size()) << "not a refusal: the thread announces itself again";
+        EXPECT_EQ(1u, requests.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusalAnswerTest,
+    ::testing::Values(RefusalCase{"NoBuffers", RefusalBytes(kNoBuffers), false, kNoBuffers},
+                      RefusalCase{"NoBuffersInsideTheNotice", RefusalBytes(kNoBuffers), true,
+                                  kNoBuffers},
+                      RefusalCase{"TheCodeTheServerNames", RefusalBytes(10050), false, 10050},
+                      RefusalCase{"ErrorZero", Words({0, 0}), false, 0},
+                      RefusalCase{"ErrorZeroInsideTheNotice", Words({0, 0}), true, 0},
+                      RefusalCase{"LongerThanARefusal", Words({0, kNoBuffers, 0}), false, 0}),
+    CaseName());
+
+TEST_F(RegistrationTest, ARefusedThreadThatEndsIsNotReportedGone) {
+    Startup();
+    Gate leave;
+    std::unique_ptr<Worker> caller = ParkedCaller(leave);
+    ASSERT_TRUE(caller);
+    server_.ScriptRegistration(RefusalBytes(kNoBuffers));
+    int error = 0;
+    Worker refused([&] {
+        lib_.isBlocking();
+        error = lib_.getLastError();
+    });
+    ASSERT_TRUE(refused.Join(15000));
+    EXPECT_EQ(kNoBuffers, error);
+    // The caller's own 653 shows that the refused thread's end has been handled by then.
+    leave.Open();
+    ASSERT_TRUE(caller->Join(10000));
+    ASSERT_TRUE(server_.WaitForNotices(kGone, 1, 5000));
+    std::vector<RecordedNotice> gone = server_.NoticesOf(kGone);
+    ASSERT_EQ(1u, gone.size());
+    EXPECT_EQ(caller->ThreadId(), gone[0].threadId);
+}
+
 TEST_F(RegistrationTest, ThreadThatCalledIsReportedGoneAtItsEnd) {
     Startup();
     Worker caller([&] { lib_.getLastError(); });

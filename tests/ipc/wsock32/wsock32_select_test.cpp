@@ -165,7 +165,7 @@ TEST_P(SelectReplyTest, CopiesTheResultSetsOverTheCallersUnlessItFailed) {
     timeval tv = {2, 500};
     CallOutcome out = Call([&] { return api_.select(3, &r, &w, &e, &tv); });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     EXPECT_EQ(SetBytes(c.setsReplaced ? kReadyRead : r0), SetBytes(r));
     EXPECT_EQ(SetBytes(c.setsReplaced ? kReadyWrite : w0), SetBytes(w));
     EXPECT_EQ(SetBytes(c.setsReplaced ? kReadyExcept : e0), SetBytes(e));
@@ -424,6 +424,8 @@ TEST_P(FdIsSetBadSetTest, AnUnreadableSetHoldsNothing) {
     EXPECT_EQ(
         (Lines{" ENTRY:   __WSAFDIsSet(9," + P(set.Data()) + ")", "  EXIT:   __WSAFDIsSet (9)=>0"}),
         out.lines);
+    // 0 is an answer, not a failure: the probe of the set leaves nothing behind.
+    EXPECT_EQ(kProgramLastError, out.lastError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, FdIsSetBadSetTest,

@@ -99,7 +99,7 @@ TEST_P(SendRequestTest, CarriesTheHeaderAndTheData) {
     server_.Script(c.function, Answer{PayloadReply(WireBytes().I32(4321).I32(0))});
     CallOutcome out = Call([&] { return c.invoke(api_); });
     EXPECT_EQ(4321, out.result);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     ASSERT_EQ(1u, out.requests.size());
     EXPECT_EQ(c.function, out.requests[0].function);
     EXPECT_EQ(RequestKind::kCopyData, out.requests[0].kind);
@@ -215,7 +215,7 @@ TEST_P(SendStatusTest, AppliesTheStatusRule) {
         return sendTo ? api_.sendto(7, "abc", 3, 0, nullptr, 0) : api_.send(7, "abc", 3, 0);
     });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     std::string result = std::to_string(c.result);
     EXPECT_EQ(Join({{sendTo ? " ENTRY:   sendto(7,,3,0)" : " ENTRY:  send (7,,3,0)",
                      "DETAIL:   SENDMessage=>1", kWaitObject, "DETAIL:  while(0)"},
@@ -240,6 +240,7 @@ struct ReceiveCase {
     std::vector<int32_t> errors;
     bool warning; // the data did not fit: "recv returned more data..."
     int32_t dataLength;
+    int32_t kept = 0; // the answer's code, which the server keeps: the Win32 last error
 };
 
 void PrintTo(const ReceiveCase &c, std::ostream *os) {
@@ -260,7 +261,7 @@ TEST_P(ReceiveTest, CopiesTheDataButNeverMoreThanTheBuffer) {
                     : api_.recv(7, buf.Chars(), c.len, 2);
     });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out, c.kept);
     Bytes expected(size_t(c.len), 0xCC);
     std::copy(c.received.begin(), c.received.end(), expected.begin());
     EXPECT_EQ(HexText(expected), HexText(buf.Contents()));
@@ -321,7 +322,8 @@ std::vector<ReceiveCase> ReceiveCases() {
          {},
          false,
          0},
-        // A datagram larger than the buffer: its first part, the result -1, no error handed on.
+        // A datagram larger than the buffer: its first part, the result -1, no error handed
+        // on, and the server's code as the Win32 last error.
         {"MessageTooBig",
          4,
          PayloadReply(DataReplyBytes(-1, WSAEMSGSIZE, four)),
@@ -329,7 +331,8 @@ std::vector<ReceiveCase> ReceiveCases() {
          four,
          {},
          false,
-         4},
+         4,
+         WSAEMSGSIZE},
         {"MessageTooBigCut",
          4,
          PayloadReply(DataReplyBytes(-1, WSAEMSGSIZE, Slice(kData, 0, 6))),
@@ -337,7 +340,8 @@ std::vector<ReceiveCase> ReceiveCases() {
          four,
          {},
          true,
-         6},
+         6,
+         WSAEMSGSIZE},
         {"FailureWithError",
          10,
          PayloadReply(DataReplyBytes(-1, 10054, four)),
@@ -425,7 +429,7 @@ TEST_F(TransferTest, NegativeDataLengthCopiesNothing) {
         EXPECT_EQ(Bytes(10, 0xCC), buf.Contents());
         EXPECT_TRUE(buf.FencesIntact());
         if (out.result == -1)
-            EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+            ExpectStored({WSAEFAULT}, out);
         else
             EXPECT_EQ(4, out.result);
     }
@@ -463,7 +467,7 @@ TEST_P(RecvFromAddressTest, ReportsWhatWasCopied) {
                              c.withLength ? length.Get() : nullptr);
     });
     EXPECT_EQ(c.result, out.result);
-    EXPECT_EQ(c.errors, out.errorsSet);
+    ExpectStored(c.errors, out);
     EXPECT_EQ(c.lengthOut, length.Value());
     Bytes expected(20, 0xCC);
     std::copy(kPeer.begin(), kPeer.begin() + long(c.copied), expected.begin());
@@ -524,7 +528,7 @@ TEST_F(TransferTest, NegativeReplyAddressLengthCopiesNothing) {
         EXPECT_TRUE(length.Value() == 0 || length.Value() == 16) << length.Value();
     } else {
         EXPECT_EQ(-1, out.result);
-        EXPECT_EQ(std::vector<int32_t>{WSAEFAULT}, out.errorsSet);
+        ExpectStored({WSAEFAULT}, out);
     }
 }
 
@@ -537,7 +541,7 @@ TEST_F(TransferTest, RecvFromUnwritableAddressWithoutLengthIsIgnored) {
     CallOutcome out =
         Call([&] { return api_.recvfrom(7, buf.Chars(), 10, 0, from.As<sockaddr>(), nullptr); });
     EXPECT_EQ(2, out.result);
-    EXPECT_TRUE(out.errorsSet.empty());
+    ExpectStored({}, out);
     EXPECT_EQ((Bytes{'a', 'b'}), Slice(buf.Contents(), 0, 2));
 }
 
