@@ -41,6 +41,9 @@ constexpr DWORD kSampleMs = 180000;
 constexpr long kIdleSeconds = 3;
 constexpr size_t kSparseCalls = 1000;
 constexpr DWORD kSparseGapMs = 2;
+// The channel alone under load: forwarded calls from 1 and from 8 threads of one process.
+constexpr size_t kCallThreads = 8;
+constexpr DWORD kCallLoadMs = 500;
 
 // Targets of the shared channel: its round trip at most twice Wine's own library's, 8
 // threads at least 6 times one.
@@ -48,19 +51,22 @@ constexpr double kRoundTripTarget = 2.0;
 constexpr double kLoadTarget = 6.0;
 
 struct Sample {
-    double call;   // microseconds per WSAGetLastError
-    double rtt;    // microseconds per 1-byte round trip
-    double bulk;   // MB/s
-    double one;    // round trips per second, 1 thread
-    double all;    // the same, 8 threads in 2 processes
-    double first;  // microseconds from a new thread's start to the return of its first call
-    double idle;   // processor milliseconds (this process and the server) while a select waits
-                   // out its timeout on a socket where nothing happens
-    double sparse; // processor microseconds per call of calls made every few milliseconds
+    double call;     // microseconds per WSAGetLastError
+    double rtt;      // microseconds per 1-byte round trip
+    double bulk;     // MB/s
+    double one;      // round trips per second, 1 thread
+    double all;      // the same, 8 threads in 2 processes
+    double first;    // microseconds from a new thread's start to the return of its first call
+    double idle;     // processor milliseconds (this process and the server) while a select waits
+                     // out its timeout on a socket where nothing happens
+    double sparse;   // processor microseconds per call of calls made every few milliseconds
+    double callsOne; // forwarded calls per second, 1 thread
+    double callsAll; // the same, 8 threads
 };
 
 const char kSampleFormat[] =
-    "sample call=%lf rtt=%lf bulk=%lf one=%lf all=%lf first=%lf idle=%lf sparse=%lf";
+    "sample call=%lf rtt=%lf bulk=%lf one=%lf all=%lf first=%lf idle=%lf sparse=%lf "
+    "callsone=%lf callsall=%lf";
 
 struct FirstCall {
     int(WINAPI *call)(void);
@@ -142,6 +148,58 @@ bool MeasureIdle(const bench::SocketsApi &api, bool ours, Sample *s) {
     return ok;
 }
 
+struct CallLoad {
+    int(WINAPI *call)(void);
+    HANDLE go;
+    volatile LONG *stop;
+    double calls;
+};
+
+DWORD WINAPI CallLoadMain(LPVOID parameter) {
+    CallLoad *load = static_cast<CallLoad *>(parameter);
+    load->call(); // registered before the count starts
+    WaitForSingleObject(load->go, INFINITE);
+    size_t calls = 0;
+    while (!*load->stop) {
+        load->call();
+        ++calls;
+    }
+    load->calls = double(calls);
+    return 0;
+}
+
+// Forwarded calls per second over `threads` threads that call without pause.
+bool MeasureCallLoad(int(WINAPI *call)(void), size_t threads, double *rate) {
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    volatile LONG stop = 0;
+    std::vector<CallLoad> loads(threads, CallLoad{call, go, &stop, 0});
+    std::vector<HANDLE> running;
+    bool ok = go != nullptr;
+    for (size_t i = 0; ok && i < threads; ++i) {
+        HANDLE t = CreateThread(nullptr, 0, CallLoadMain, &loads[i], 0, nullptr);
+        ok = t != nullptr;
+        if (t)
+            running.push_back(t);
+    }
+    Sleep(200); // every thread registered and waiting for the start
+    double start = bench::NowMicroseconds();
+    SetEvent(go);
+    Sleep(kCallLoadMs);
+    InterlockedExchange(&stop, 1);
+    for (HANDLE t : running) {
+        ok = WaitForSingleObject(t, 30000) == WAIT_OBJECT_0 && ok;
+        CloseHandle(t);
+    }
+    double seconds = (bench::NowMicroseconds() - start) / 1e6;
+    double sum = 0;
+    for (const CallLoad &l : loads)
+        sum += l.calls;
+    if (go)
+        CloseHandle(go);
+    *rate = sum / seconds;
+    return ok;
+}
+
 double MeasureCall(int(WINAPI *call)(void), size_t perSample) {
     std::vector<double> samples;
     for (size_t i = 0; i < kCalls; ++i) {
@@ -165,7 +223,9 @@ int RunSample(SocketsLibrary library, u_short port) {
     bool ok = bench::MeasureRoundTrip(api, port, kRoundTrips, &rtt) &&
               bench::MeasureBulk(api, port, kBulkSamples, kBulkChunks, &bulk) &&
               bench::MeasureLoad(api, library, port, kLoad, &one, &all) &&
-              MeasureFirstCalls(api.lastError, &s.first) && MeasureIdle(api, !platform, &s);
+              MeasureFirstCalls(api.lastError, &s.first) && MeasureIdle(api, !platform, &s) &&
+              MeasureCallLoad(api.lastError, 1, &s.callsOne) &&
+              MeasureCallLoad(api.lastError, kCallThreads, &s.callsAll);
     api.cleanup();
     if (!ok)
         return 1;
@@ -174,8 +234,8 @@ int RunSample(SocketsLibrary library, u_short port) {
     s.one = one.median;
     s.all = all.median;
     printf("sample call=%.4f rtt=%.2f bulk=%.2f one=%.2f all=%.2f first=%.2f idle=%.2f "
-           "sparse=%.2f\n",
-           s.call, s.rtt, s.bulk, s.one, s.all, s.first, s.idle, s.sparse);
+           "sparse=%.2f callsone=%.2f callsall=%.2f\n",
+           s.call, s.rtt, s.bulk, s.one, s.all, s.first, s.idle, s.sparse, s.callsOne, s.callsAll);
     return 0;
 }
 
@@ -222,7 +282,8 @@ bool RunCopy(const Column &column, u_short port, Sample *out) {
     bool ok = false;
     while (bench::ReadChildLine(&child, kSampleMs, &line)) {
         if (sscanf(line.c_str(), kSampleFormat, &out->call, &out->rtt, &out->bulk, &out->one,
-                   &out->all, &out->first, &out->idle, &out->sparse) == 8) {
+                   &out->all, &out->first, &out->idle, &out->sparse, &out->callsOne,
+                   &out->callsAll) == 10) {
             ok = true;
             break;
         }
@@ -337,6 +398,11 @@ int main(int argc, char **argv) {
              [](const Sample &s) { return s.all; });
     PrintRow("8 threads / 1 thread", columns, "%12.2f",
              [](const Sample &s) { return s.one > 0 ? s.all / s.one : 0; });
+    PrintRow("calls/s, 1 thread (WSAGetLastError)", columns, "%12.0f",
+             [](const Sample &s) { return s.callsOne; });
+    PrintRow("calls/s, 8 threads", columns, "%12.0f", [](const Sample &s) { return s.callsAll; });
+    PrintRow("calls: 8 threads / 1 thread", columns, "%12.2f",
+             [](const Sample &s) { return s.callsOne > 0 ? s.callsAll / s.callsOne : 0; });
     PrintRow("a new thread's first call (us)", columns, "%12.0f",
              [](const Sample &s) { return s.first; });
     PrintRow("processor ms, 3 s select with nothing", columns, "%12.1f",
@@ -355,8 +421,14 @@ int main(int argc, char **argv) {
         double load = Over(*shared, [](const Sample &s) { return s.one > 0 ? s.all / s.one : 0; });
         printf("\nverdict shared 1-byte round trip / Wine's own = %.2f <= %.1f: %s\n", rtt,
                kRoundTripTarget, rtt <= kRoundTripTarget ? "PASS" : "FAIL");
-        printf("verdict shared 8 threads / 1 thread = %.2f >= %.1f: %s\n", load, kLoadTarget,
-               load >= kLoadTarget ? "PASS" : "FAIL");
+        double calls = Over(
+            *shared, [](const Sample &s) { return s.callsOne > 0 ? s.callsAll / s.callsOne : 0; });
+        printf("verdict shared forwarded calls, 8 threads / 1 thread = %.2f >= %.1f: %s\n", calls,
+               kLoadTarget, calls >= kLoadTarget ? "PASS" : "FAIL");
+        printf("verdict shared round trips, 8 threads / 1 thread = %.2f >= %.1f: %s "
+               "(Wine's own library: %.2f)\n",
+               load, kLoadTarget, load >= kLoadTarget ? "PASS" : "FAIL",
+               Over(columns[0], [](const Sample &s) { return s.one > 0 ? s.all / s.one : 0; }));
     }
     return 0;
 }

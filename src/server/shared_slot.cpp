@@ -22,7 +22,7 @@ struct WorkerSlot {
     uint32_t running; // the number of the request being run
     bool answered;    // its answer has been published
     SlotSpin spin;    // how soon the next request has lately come
-    std::vector<uint8_t> copy;
+    uint8_t *copy; // where a request is copied to before it is read
 };
 
 // The slot of the client thread this worker thread serves (one for its life).
@@ -51,6 +51,8 @@ void FreeSlot(WorkerSlot *slot) {
         CloseHandle(slot->requestEvent);
     if (slot->answerEvent)
         CloseHandle(slot->answerEvent);
+    if (slot->copy)
+        VirtualFree(slot->copy, 0, MEM_RELEASE);
     delete slot;
 }
 
@@ -103,8 +105,12 @@ int32_t CallOpenSlot(ClientThread *thread, const Request &request, Reply *reply)
             MapViewOfFile(slot->section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSlotSize));
     slot->requestEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     slot->answerEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // Pages of its own, touched only as far as requests reach: a thousand workers with slots
+    // must not hold a quarter megabyte each, and running out refuses the slot, not the server.
+    slot->copy = static_cast<uint8_t *>(
+        VirtualAlloc(nullptr, kSlotCapacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     SlotGrant grant = {0, 0, 0, 0, 0, uint32_t(kSlotCapacity), kRequestSendResult};
-    bool made = slot->view && slot->requestEvent && slot->answerEvent;
+    bool made = slot->view && slot->requestEvent && slot->answerEvent && slot->copy;
     if (made)
         SlotInitialise(slot->view, ask.nonce);
     if (!made || !HandOver(thread, slot, &grant)) {
@@ -114,7 +120,6 @@ int32_t CallOpenSlot(ClientThread *thread, const Request &request, Reply *reply)
         FreeSlot(slot);
         return WSAENOBUFS;
     }
-    slot->copy.resize(kSlotCapacity);
     // Asked again (the library lost it): the old one goes, and says so to its caller.
     if (workerSlot)
         FreeSlot(workerSlot);
@@ -145,7 +150,7 @@ bool RunNext(ClientThread *thread, WorkerSlot *slot,
              void (*handle)(ClientThread *, const Request &)) {
     SlotRequest taken;
     SlotTake took =
-        SlotTakeRequest(slot->view, kSlotCapacity, &slot->cursor, &taken, slot->copy.data());
+        SlotTakeRequest(slot->view, kSlotCapacity, &slot->cursor, &taken, slot->copy);
     if (took == SlotTake::kNone)
         return false;
     if (took == SlotTake::kRefused) {
@@ -159,7 +164,7 @@ bool RunNext(ClientThread *thread, WorkerSlot *slot,
     request.function = taken.function;
     request.scalar = taken.scalar;
     request.argument = taken.argument;
-    request.data.assign(slot->copy.begin(), slot->copy.begin() + taken.length);
+    request.data.assign(slot->copy, slot->copy + taken.length);
     request.viaSlot = true;
     slot->running = taken.seq;
     slot->answered = false;
