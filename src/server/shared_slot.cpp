@@ -22,7 +22,7 @@ struct WorkerSlot {
     uint32_t running; // the number of the request being run
     bool answered;    // its answer has been published
     SlotSpin spin;    // how soon the next request has lately come
-    uint8_t *copy; // where a request is copied to before it is read
+    uint8_t *copy;    // where a request is copied to before it is read
 };
 
 // The slot of the client thread this worker thread serves (one for its life).
@@ -149,8 +149,7 @@ void Publish(WorkerSlot *slot, uint32_t seq, uint32_t status, const void *data, 
 bool RunNext(ClientThread *thread, WorkerSlot *slot,
              void (*handle)(ClientThread *, const Request &)) {
     SlotRequest taken;
-    SlotTake took =
-        SlotTakeRequest(slot->view, kSlotCapacity, &slot->cursor, &taken, slot->copy);
+    SlotTake took = SlotTakeRequest(slot->view, kSlotCapacity, &slot->cursor, &taken, slot->copy);
     if (took == SlotTake::kNone)
         return false;
     if (took == SlotTake::kRefused) {
