@@ -10,6 +10,9 @@ namespace zem {
 
 namespace {
 
+// The most a worker keeps of a request's buffer between requests.
+constexpr size_t kSpareRequestBytes = 4096;
+
 // What the worker's window answers a request's send with (WorkerWndProc).
 constexpr uint32_t kRequestSendResult = 0;
 
@@ -159,7 +162,11 @@ bool RunNext(ClientThread *thread, WorkerSlot *slot,
         Publish(slot, taken.seq, kSlotRefused, nullptr, 0);
         return true;
     }
-    Request request;
+    // Reused: a small request needs no allocation (the workers would queue on the heap's
+    // lock); one that was large gives its pages back.
+    thread_local Request request;
+    if (request.data.capacity() > kSpareRequestBytes)
+        std::vector<uint8_t>().swap(request.data);
     request.function = taken.function;
     request.scalar = taken.scalar;
     request.argument = taken.argument;

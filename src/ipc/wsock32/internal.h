@@ -350,8 +350,12 @@ bool SharedChannelPost(ThreadInfo *record, const Request &request, DWORD_PTR *se
 DWORD SharedChannelWait(ThreadInfo *record, DWORD ms);
 // Wakes a wait on the record's slot (the server has ended). Thread list held.
 void SharedChannelWake(ThreadInfo *record);
+// Frees a consumed reply, or keeps a small one for the slot's next answer.
+void SharedChannelRecycle(ThreadInfo *record, uint8_t *reply);
 // Releases the record's slot; the record is being freed.
 void SharedChannelClose(ThreadInfo *record);
+// Whether the thread's worker window is gone, as IsWindow would say.
+bool WorkerWindowGone(const ThreadInfo *record);
 
 // ===================== asynchronous lookups (sockets_async_lookup.cpp) =====================
 

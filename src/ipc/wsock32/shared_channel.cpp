@@ -15,6 +15,7 @@
 // hook), and one whose data does not fit.
 #include "internal.h"
 
+#include <malloc.h>
 #include <ntsecapi.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,9 +39,14 @@ struct SharedChannel {
     uint32_t waiting; // the request the record's reply fields wait for, 0 for none
     double postedAt;  // when the last request was written, in microseconds
     SlotSpin spin;    // how soon answers have lately come
+    uint8_t *spare;   // a consumed small reply, for the next answer to be copied into
 };
 
 namespace {
+
+// Kept between answers: threads that call without pause would otherwise queue on the
+// program's heap lock twice a call.
+constexpr size_t kSpareReplyBytes = 1024;
 
 // A grant's capacity beyond this is no grant of ours.
 constexpr uint32_t kCapacityLimit = 64u << 20;
@@ -211,7 +217,14 @@ void LookForAnswer(ThreadInfo *record, SharedChannel *c) {
         // Out of the shared page before anything reads it; ten spare bytes, as the reply
         // window keeps them. Without a copy, or for an answer that is no answer, the call
         // sees no usable reply.
-        copy = static_cast<uint8_t *>(calloc(1, size_t(length) + 10));
+        size_t need = size_t(length) + 10;
+        if (c->spare && _msize(c->spare) >= need) {
+            copy = c->spare;
+            c->spare = nullptr;
+            memset(copy + length, 0, 10);
+        } else {
+            copy = static_cast<uint8_t *>(calloc(1, need));
+        }
         if (copy)
             SlotCopyAnswer(c->view, length, copy);
     }
@@ -361,11 +374,31 @@ void SharedChannelWake(ThreadInfo *record) {
         SetEvent(c->answerEvent);
 }
 
+// A thread with a slot of its worker asks the slot: the worker marks it closed as it ends,
+// and the server's end is noticed by its watch. Under Wine IsWindow on another process's
+// window is a request to the Wine server, the only one a cheap call would make.
+bool WorkerWindowGone(const ThreadInfo *record) {
+    const SharedChannel *c = record->slot;
+    if (c && c->granted && c->window == record->ZEM_THRWINDOW)
+        return ChannelDown() || SlotLoad(c->view, kSlotOffClosed) != 0;
+    return !IsWindow(record->ZEM_THRWINDOW);
+}
+
+void SharedChannelRecycle(ThreadInfo *record, uint8_t *reply) {
+    SharedChannel *c = record->slot;
+    if (reply && c && !c->spare && _msize(reply) <= kSpareReplyBytes) {
+        c->spare = reply;
+        return;
+    }
+    free(reply);
+}
+
 void SharedChannelClose(ThreadInfo *record) {
     SharedChannel *c = record->slot;
     record->slot = nullptr;
     if (!c)
         return;
+    free(c->spare);
     ReleaseSlot(c);
     free(c);
 }

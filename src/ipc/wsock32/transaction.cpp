@@ -330,8 +330,9 @@ Answer::~Answer() {
         return;
     record_->size_copydata = 0;
     record_->replyLength = 0;
-    free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record_->replyBuffer),
-                                    nullptr));
+    SharedChannelRecycle(record_,
+                         static_cast<uint8_t *>(InterlockedExchangePointer(
+                             reinterpret_cast<void *volatile *>(&record_->replyBuffer), nullptr)));
     if (!record_->eventSeenSignalled && SetEvent(record_->replyEvent))
         record_->eventSeenSignalled = 1;
 }
