@@ -118,6 +118,7 @@ struct SocketsApi {
     int(WINAPI *setsockopt)(SOCKET, int, int, const char *, int);
     int(WINAPI *send)(SOCKET, const char *, int, int);
     int(WINAPI *recv)(SOCKET, char *, int, int);
+    int(WINAPI *select)(int, fd_set *, fd_set *, fd_set *, const timeval *);
     int(WINAPI *closesocket)(SOCKET);
     u_short(WINAPI *htons)(u_short);
     u_short(WINAPI *ntohs)(u_short);

@@ -36,6 +36,7 @@ bool ResolveAll(HMODULE module, SocketsApi *api) {
     Resolve(module, "setsockopt", &api->setsockopt, &ok);
     Resolve(module, "send", &api->send, &ok);
     Resolve(module, "recv", &api->recv, &ok);
+    Resolve(module, "select", &api->select, &ok);
     Resolve(module, "closesocket", &api->closesocket, &ok);
     Resolve(module, "htons", &api->htons, &ok);
     Resolve(module, "ntohs", &api->ntohs, &ok);

@@ -10,18 +10,21 @@
 #                                                # threads one server holds, their cost
 #     bash scripts/bench.sh slow-lookups         # the same against a resolver that takes
 #                                                # 50 ms a lookup (needs root: see below)
+#     bash scripts/bench.sh modes                # the modes and Wine's own library side by
+#                                                # side, interleaved in one run, with the
+#                                                # Wine server's requests per call
 # Exit status: 0 when every figure was measured.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 which=all
 case "${1:-}" in
-channel | sockets | lookups | slow-lookups | capacity)
+channel | sockets | lookups | slow-lookups | modes | capacity)
   which="$1"
   shift
   ;;
 "") ;;
 *)
-  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|capacity [ARGS...]]" >&2
+  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity [ARGS...]]" >&2
   exit 2
   ;;
 esac
@@ -32,8 +35,9 @@ bash "$here/prefix.sh"
 . "$here/wine-up.sh"
 # run.sh below leaves the wineserver to us.
 export ZEM_WINE_UP=1
-# Every figure in both wait modes: the plain sleeps, then FASTWAIT=1. The library reads
-# .\IPC.INI from the current folder, where the server it starts also writes its ZEM.log.
+# Every figure in each mode: the plain sleeps, FASTWAIT=1, and the shared channel
+# (CHANNEL=shared). The library reads .\IPC.INI from the current folder, where the server it
+# starts also writes its ZEM.log.
 # Lookups that take 50 ms each: a DNS server on 127.0.0.1:53 (bench/slow_dns.py) answers
 # after that delay, and the benchmark with the server it starts runs in a private mount
 # namespace whose /etc/resolv.conf names it. That takes root (unshare -m); without it the
@@ -67,17 +71,75 @@ slow_lookups() {
   rm -f "$out" "$resolv"
   return "$rc"
 }
-status=0
-for mode in sleep fastwait; do
-  work="$BUILD/bench-$mode"
+# The echo peer runs outside Wine: its work then adds nothing to the wine server that the
+# measured side (the client, through either library) shares. Sets peer_pid and port.
+start_peer() {
+  peer_out="$(mktemp)"
+  python3 "$ROOT/bench/native_peer.py" --lifetime 3600 >"$peer_out" </dev/null &
+  peer_pid=$!
+  port=""
+  for _ in $(seq 1 100); do
+    port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$peer_out")"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || echo "bench.sh: the echo peer did not start" >&2
+}
+stop_peer() {
+  kill "$peer_pid" 2>/dev/null || true
+  wait "$peer_pid" 2>/dev/null || true
+  rm -f "$peer_out"
+}
+mode_folder() {
+  local work="$BUILD/bench-$1"
   mkdir -p "$work"
-  cd "$work"
-  if [ "$mode" = fastwait ]; then
-    printf '[WSOCK32]\r\nFASTWAIT=1\r\n' >IPC.INI
-  else
-    rm -f IPC.INI
+  case "$1" in
+  fastwait) printf '[WSOCK32]\r\nFASTWAIT=1\r\n' >"$work/IPC.INI" ;;
+  shared) printf '[WSOCK32]\r\nCHANNEL=shared\r\n' >"$work/IPC.INI" ;;
+  *) rm -f "$work/IPC.INI" ;;
+  esac
+  echo "$work"
+}
+# The modes side by side, then the Wine server's requests per forwarded call in each
+# (count_requests.sh: each on a private prefix of its own) and the shared channel's target.
+modes() {
+  local rc=0 folders=() mode
+  for mode in sleep fastwait shared; do
+    folders+=("$mode=$(winepath -w "$(mode_folder "$mode")")")
+  done
+  start_peer
+  if [ -z "$port" ]; then
+    return 1
   fi
-  echo "==== wait mode: $mode ===="
+  cd "$BUILD"
+  bash "$here/run.sh" "$BIN/bench_modes.exe" --peer-port "$port" "$@" "${folders[@]}" || rc=$?
+  stop_peer
+  echo
+  local requests=""
+  for mode in sleep fastwait shared; do
+    local flag="" out
+    [ "$mode" = sleep ] || flag="--$mode"
+    out="$(bash "$here/count_requests.sh" $flag)" || rc=1
+    echo "requests to the Wine server, $mode: $out"
+    [ "$mode" = shared ] && requests="$(echo "$out" | sed -n 's/^wine server requests per forwarded call: \([0-9.]*\)$/\1/p')"
+  done
+  if [ -n "$requests" ]; then
+    if awk -v n="$requests" 'BEGIN { exit !(n <= 6) }'; then
+      echo "verdict shared requests to the Wine server per call = $requests <= 6: PASS"
+    else
+      echo "verdict shared requests to the Wine server per call = $requests <= 6: FAIL"
+    fi
+  fi
+  return "$rc"
+}
+status=0
+if [ "$which" = modes ]; then
+  modes "$@"
+  exit $?
+fi
+for mode in sleep fastwait shared; do
+  cd "$(mode_folder "$mode")"
+  echo "==== mode: $mode ===="
   if [ "$which" = all ] || [ "$which" = channel ]; then
     bash "$here/run.sh" "$BIN/bench_channel.exe" "$@" || status=$?
   fi
@@ -85,27 +147,14 @@ for mode in sleep fastwait; do
     echo
   fi
   if [ "$which" = all ] || [ "$which" = sockets ]; then
-    # The echo peer runs outside Wine: its work then adds nothing to the wine server that the
-    # measured side (the client, through either library) shares.
-    peer_out="$(mktemp)"
-    python3 "$ROOT/bench/native_peer.py" --lifetime 3600 >"$peer_out" </dev/null &
-    peer_pid=$!
-    port=""
-    for _ in $(seq 1 100); do
-      port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$peer_out")"
-      [ -n "$port" ] && break
-      sleep 0.1
-    done
+    start_peer
     if [ -z "$port" ]; then
-      echo "bench.sh: the echo peer did not start" >&2
       status=1
     else
       bash "$here/run.sh" "$BIN/bench_sockets.exe" --peer-port "$port" "$@" ||
         { s=$?; [ "$status" != 0 ] || status=$s; }
     fi
-    kill "$peer_pid" 2>/dev/null || true
-    wait "$peer_pid" 2>/dev/null || true
-    rm -f "$peer_out"
+    stop_peer
   fi
   if [ "$which" = all ]; then
     echo
@@ -130,4 +179,8 @@ for mode in sleep fastwait; do
   fi
   echo
 done
+if [ "$which" = all ]; then
+  echo "==== the modes side by side ===="
+  modes || { s=$?; [ "$status" != 0 ] || status=$s; }
+fi
 exit "$status"

@@ -2,23 +2,30 @@
 # Counts the requests that Wine's server handles for one forwarded call, by type: runs
 # bench_channel.exe --calls-only with N and with N + 1000 calls, each on a wineserver of a
 # private prefix started with its request trace (-d2), and prints the difference per call.
-#     bash scripts/count_requests.sh [--fastwait] [N]      (default 200)
+#     bash scripts/count_requests.sh [--fastwait | --shared] [N]      (default 200)
 # Each request is one line of the trace; the difference cancels start-up and clean-up.
-# With --fastwait the calls run with FASTWAIT=1 in their IPC.INI.
+# With --fastwait the calls run with FASTWAIT=1 in their IPC.INI, with --shared with
+# CHANNEL=shared (the shared slot).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/env.sh"
-fastwait=0
-if [ "${1:-}" = --fastwait ]; then
-  fastwait=1
+ini=""
+case "${1:-}" in
+--fastwait)
+  ini='FASTWAIT=1'
   shift
-fi
+  ;;
+--shared)
+  ini='CHANNEL=shared'
+  shift
+  ;;
+esac
 base="${1:-200}"
 prefix="$BUILD/count-prefix"
 WINEPREFIX="$prefix" bash "$here/prefix.sh" >/dev/null
 work="$(mktemp -d)"
-if [ "$fastwait" = 1 ]; then
-  printf '[WSOCK32]\r\nFASTWAIT=1\r\n' >"$work/IPC.INI"
+if [ -n "$ini" ]; then
+  printf '[WSOCK32]\r\n%s\r\n' "$ini" >"$work/IPC.INI"
 fi
 count_run() {
   local calls="$1" trace="$2"
@@ -39,7 +46,10 @@ import collections, re, sys
 shape = re.compile(r"^([0-9a-f]{4}): ([a-z_]+)\((.*)")
 def role(c, calls):
     # Told apart by what each thread does once per call.
-    if c["event_op:reset"] >= calls / 2:
+    # (Through the shared slot the call resets no event; its check of the worker window
+    # stays.)
+    if c["event_op:reset"] >= calls / 2 or (c["get_window_info"] >= calls / 2 and
+                                            c["send_message"] < calls / 10):
         return "calling thread"
     if c["reply_message"] >= calls and c["send_message"] >= calls / 2:
         return "server worker"

@@ -10,3 +10,4 @@
 #include "sockets_wire.h"
 #include "lookups_wire.h"
 #include "switch_wire.h"
+#include "slot_wire.h"

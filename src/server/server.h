@@ -162,6 +162,7 @@ struct Request {
     bool scalar;       // sent as the message "ZEMWINSOCK32" itself
     uint32_t argument; // lParam of a scalar request
     std::vector<uint8_t> data;
+    bool viaSlot = false; // taken from the thread's shared slot: answered there
 };
 inline Payload RequestPayload(const Request &request) {
     return MakePayload(request.data.data(), request.data.size());
@@ -229,6 +230,17 @@ void SwitchRegistrationsCopy(std::vector<SwitchRegistration> *out);
 
 extern const CallFamily kAsyncLookupCalls;
 extern const CallFamily kLookupCalls;
+
+// ===================== the shared slot (shared_slot.cpp) =====================
+
+extern const CallFamily kSlotCalls;
+// When the client thread has asked for a slot: serves it and the worker's window until
+// WM_QUIT, each request through `handle`, and returns true; false at once otherwise.
+bool SlotServe(ClientThread *thread, void (*handle)(ClientThread *, const Request &));
+// Publishes the answer to the slot's request being run.
+bool SlotAnswer(ClientThread *thread, const Reply &reply);
+// The worker is leaving: its slot goes with it.
+void SlotClose(ClientThread *thread);
 
 // Drops the asynchronous lookups of an ended process: none of them sends its result.
 void AsyncLookupsProcessGone(uint32_t pid);

@@ -9,10 +9,10 @@
 namespace zem {
 
 // Every family of calls the dispatcher knows.
-static const CallFamily *const kFamilies[] = {&kStartupCalls,  &kErrorCalls,      &kConnectionCalls,
-                                              &kTransferCalls, &kOptionCalls,     &kSelectCalls,
-                                              &kAsyncCalls,    &kHookCalls,       &kSwitchCalls,
-                                              &kLookupCalls,   &kAsyncLookupCalls};
+static const CallFamily *const kFamilies[] = {
+    &kStartupCalls, &kErrorCalls,  &kConnectionCalls,  &kTransferCalls,
+    &kOptionCalls,  &kSelectCalls, &kAsyncCalls,       &kHookCalls,
+    &kSwitchCalls,  &kLookupCalls, &kAsyncLookupCalls, &kSlotCalls};
 
 // A request's data arrives on the worker's stack (under Wine a WM_COPYDATA from another
 // process is copied there whole), and the library's largest request is a send piece of
@@ -177,11 +177,18 @@ static bool AnsweredWhileBlocking(uint32_t function) {
            function == kFnCancelBlockingCall || function == kFnIsBlocking;
 }
 
+// No more is kept: a worker holds only what its thread's small answers need.
+constexpr size_t kSpareReplyBytes = 1024;
+
 static void HandleRequest(ClientThread *thread, const Request &request) {
     // Answered from inside a blocking call's wait, this reply comes before that call's.
     bool overtaking = thread->blocking;
+    // A small answer's buffer is kept for the thread's next one: workers that answer at once
+    // (by the shared slot) would otherwise all wait on the heap's lock, twice a call.
+    thread_local std::vector<uint8_t> spare;
     Reply reply;
     reply.send = true;
+    reply.data.swap(spare);
     const CallEntry *entry = FindCall(request.function);
     if (!entry) {
         LogLine(kLogError, thread->pid, thread->tid,
@@ -208,9 +215,15 @@ static void HandleRequest(ClientThread *thread, const Request &request) {
             (entry->refuse ? entry->refuse : RefuseStatus)(request, error, &reply);
         }
     }
-    if (reply.send)
+    if (reply.send && request.viaSlot)
+        SlotAnswer(thread, reply);
+    else if (reply.send)
         SendToLibrary(thread, overtaking ? WPARAM(kOvertakingReply) : WPARAM(zemMessageId),
                       reply.data.data(), reply.data.size());
+    if (reply.data.capacity() <= kSpareReplyBytes && reply.data.capacity() > spare.capacity()) {
+        reply.data.clear();
+        spare.swap(reply.data);
+    }
     // A blocking wait that met the worker's end took its WM_QUIT; the loop needs it back.
     if (thread->quitPending) {
         thread->quitPending = false;
@@ -361,9 +374,14 @@ static DWORD RunWorker(ClientThread *thread, WorkerContext *context, HWND window
         // thread has its answer, not while it waits for it.
         PostMessageA(mainWindow, kMsgSparesTopUp, 0, 0);
         MSG msg;
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
             DispatchMessageA(&msg);
+            // Given a shared slot: from now on the worker waits on it as well.
+            if (SlotServe(thread, HandleRequest))
+                break;
+        }
     }
+    SlotClose(thread);
     if (window)
         DestroyWindow(window);
     if (thread->wake)

@@ -13,6 +13,8 @@
 //   e2e_client lookups                            the six blocking database lookups
 //   e2e_client last-error                         GetLastError after calls of each family
 //   e2e_client server-death | stay | echo-load    outages and load (outage_client.cpp)
+//   e2e_client burst THREADS PACING               threads that start, call and end at once
+//                                                 (burst_client.cpp)
 //   e2e_client async-accept | async-connect ORDER TARGET | async-rules
 //                                                 network events to a window
 //                                                 (async_select_client.cpp)
@@ -763,6 +765,7 @@ int RunOptionMode(const char *mode, int argc, char **argv);
 int RunAsyncCancel(int argc, char **argv);
 int RunAsyncStall(int argc, char **argv);
 int RunAsyncOrphan(int argc, char **argv);
+int RunBurst(int argc, char **argv);
 int RunAsyncAccept(int argc, char **argv);
 int RunAsyncConnect(int argc, char **argv);
 int RunAsyncRules(int argc, char **argv);
@@ -789,6 +792,7 @@ const Mode kModes[] = {
     {"async-cancel", RunAsyncCancel},
     {"async-stall", RunAsyncStall},
     {"async-orphan", RunAsyncOrphan},
+    {"burst", RunBurst},
     {"async-accept", RunAsyncAccept},
     {"async-connect", RunAsyncConnect},
     {"async-rules", RunAsyncRules},
@@ -820,6 +824,6 @@ int main(int argc, char **argv) {
            "async-stall PACING | async-accept | async-connect ORDER TARGET | async-rules | "
            "server-death PACING | stay PACING | "
            "echo-load THREADS SECONDS | options CASE... | held-options | "
-           "multicast GROUP PEERGROUP PEERPORT | capacity THREADS PACING\n");
+           "multicast GROUP PEERGROUP PEERPORT | capacity THREADS PACING | burst THREADS PACING\n");
     return kExitUsage;
 }

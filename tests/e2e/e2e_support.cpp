@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "channel_pass.h"
+
 #include "protocol.h"
 
 #include <stdio.h>
@@ -369,9 +371,16 @@ void E2eTest::SetUp() {
         CloseAndWaitForProcess(left, kStepMs);
     ASSERT_EQ(FindServer(), nullptr) << "a server is running and does not stop";
     folder = MakeWorkFolder();
-    // The library reads .\IPC.INI at load: the clients run here, where there is none, and
-    // the server they start writes its ZEM.log here.
+    // The library reads .\IPC.INI at load: the clients run here, where there is none (or
+    // one that only names the channel of the pass), and the server they start writes its
+    // ZEM.log here.
     ASSERT_EQ(GetFileAttributesA((folder + "\\IPC.INI").c_str()), INVALID_FILE_ATTRIBUTES);
+    if (zemtest::SharedChannelPass()) {
+        FILE *ini = fopen((folder + "\\IPC.INI").c_str(), "w");
+        ASSERT_NE(ini, nullptr);
+        fprintf(ini, "[WSOCK32]\n%s", zemtest::ChannelIniLine());
+        ASSERT_EQ(fclose(ini), 0);
+    }
 }
 
 void E2eTest::TearDown() {

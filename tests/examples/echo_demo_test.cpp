@@ -174,6 +174,43 @@ TEST_F(EchoDemo, FastWaitWritesTheSameTraceLines) {
     }
 }
 
+// CHANNEL=shared changes the road of every request and answer, nothing a calling thread
+// shows: the same lines, in the same order on every calling thread, as by window messages.
+// The listener's lines are not compared (ThreadSequences leaves them out): through the slot
+// no answer reaches the library window, so the lines it writes for each answer that does
+// are not there; what it still writes (registration, completions) is not a calling thread's.
+TEST_F(EchoDemo, SharedChannelWritesTheSameTraceLines) {
+    TracedRun window, shared;
+    RunTraced("echo_demo.exe", "EXD", kRunTimeoutMs, &window);
+    RunTraced("echo_demo.exe", "EXD", kRunTimeoutMs, &shared, "CHANNEL=shared\n");
+    ASSERT_EQ(0, window.status) << window.out;
+    ASSERT_EQ(0, shared.status) << shared.out;
+    std::vector<TraceLine> windowLines = ParseTrace(window.trace),
+                           sharedLines = ParseTrace(shared.trace);
+    ASSERT_FALSE(windowLines.empty());
+    std::vector<std::vector<std::string>> a = ThreadSequences(windowLines),
+                                          b = ThreadSequences(sharedLines);
+    ASSERT_EQ(a.size(), b.size());
+    // The shared run went through the slots: its listener wrote the lines of an answer for
+    // each calling thread's grant only, the window run's for every call.
+    auto answerLines = [](const std::vector<TraceLine> &lines) {
+        return size_t(std::count_if(lines.begin(), lines.end(), [](const TraceLine &l) {
+            return l.text.find("COPYDATA ZEMMessage") != std::string::npos;
+        }));
+    };
+    EXPECT_EQ(answerLines(sharedLines), b.size());
+    EXPECT_GT(answerLines(windowLines), 10 * b.size());
+    for (size_t t = 0; t < a.size(); ++t) {
+        size_t i = 0;
+        while (i < a[t].size() && i < b[t].size() && a[t][i] == b[t][i])
+            ++i;
+        EXPECT_TRUE(i == a[t].size() && i == b[t].size())
+            << "thread " << t << " differs at line " << i << ": "
+            << (i < a[t].size() ? a[t][i] : "(end)") << " | "
+            << (i < b[t].size() ? b[t][i] : "(end)");
+    }
+}
+
 TEST_F(EchoDemo, BehavesTheSameWithThePlatformLibrary) {
     // The program alone in its folder with the platform's library: its checks hold there
     // too, so they ask nothing of ours that Windows Sockets 1.1 does not.

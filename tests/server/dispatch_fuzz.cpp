@@ -194,6 +194,7 @@ const Function kFunctions[] = {
     {zem::kFnIpcInit, kShapeSized},
     {zem::kFnAsiErrorGet, kShapeSized},
     {zem::kFnAsiErrorText, kShapeText},
+    {zem::kFnOpenSlot, kShapeSized},
 };
 constexpr size_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
 

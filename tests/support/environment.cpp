@@ -1,5 +1,7 @@
 #include "environment.h"
 
+#include "channel_pass.h"
+
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -105,6 +107,7 @@ bool WriteIni(const std::string &path, const std::vector<IniKey> &keys) {
     std::string text = "[WSOCK32]\r\n";
     for (const IniKey &k : keys)
         text += k.key + "=" + k.value + "\r\n";
+    text += ChannelIniLine();
     DWORD written = 0;
     BOOL ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
     CloseHandle(file);

@@ -40,7 +40,8 @@ class CurrentDirectory {
     std::string previous_;
 };
 
-// One key of section "WSOCK32" of a configuration file.
+// One key of section "WSOCK32" of a configuration file. WriteIni adds the channel of the
+// pass (channel_pass.h).
 struct IniKey {
     std::string key;
     std::string value;

@@ -1,5 +1,6 @@
 #include "fake_server.h"
 
+#include "channel_pass.h"
 #include "protocol.h"
 #include "server_replies.h"
 
@@ -73,7 +74,20 @@ Reply WithWParam(uint32_t wParam, Reply reply) {
     return reply;
 }
 
-FakeServer::FakeServer() {
+const char kWindowOnlyAnswer[] =
+    "what the reply window does with several answers to a request: through the shared slot "
+    "a request takes one";
+
+bool WindowOnlyAnswer(const Answer &answer) {
+    size_t replies = 0;
+    for (const Reply &reply : answer)
+        replies += (reply.kind == ReplyKind::kBare ||
+                    (reply.kind == ReplyKind::kCopyData && reply.wParam == 0)) &&
+                   !reply.addressed;
+    return replies > 1;
+}
+
+FakeServer::FakeServer() : offerSlots_(SharedChannelPass()) {
     QueryPerformanceFrequency(&frequency_);
     QueryPerformanceCounter(&start_);
 }
@@ -129,7 +143,16 @@ void FakeServer::Run() {
     if (!main)
         return;
     for (bool running = true; running;) {
-        MsgWaitForMultipleObjectsEx(0, nullptr, MsUntilNextPending(), QS_ALLINPUT,
+        HANDLE handles[MAXIMUM_WAIT_OBJECTS - 1];
+        size_t count = WaitHandles(handles, sizeof handles / sizeof handles[0]);
+        // A request written before the slots said they wait is served without waiting.
+        bool waiting = false;
+        for (const Slot &slot : slots_)
+            waiting = waiting ||
+                      (!slot.closed && zem::SlotLoad(slot.shown.view, zem::kSlotOffRequestSeq) !=
+                                           slot.cursor.lastSeen);
+        MsgWaitForMultipleObjectsEx(DWORD(count), count ? handles : nullptr,
+                                    waiting ? 0 : MsUntilNextPending(), QS_ALLINPUT,
                                     MWMO_INPUTAVAILABLE);
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -140,9 +163,12 @@ void FakeServer::Run() {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
-        if (running)
+        if (running) {
+            ServeSlots();
             RunDuePending();
+        }
     }
+    CloseSlots(0);
     std::vector<HWND> windows;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -266,6 +292,26 @@ HWND FakeServer::ThreadWindowFor(uint32_t threadId) {
 }
 
 LRESULT FakeServer::OnRequest(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COPYDATA && wParam == zem::kFnOpenSlot) {
+        const COPYDATASTRUCT *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
+        RecordedRequest ask{};
+        ask.kind = RequestKind::kCopyData;
+        ask.function = uint32_t(wParam);
+        ask.dwData = cds->dwData;
+        ask.hasData = cds->lpData != nullptr;
+        ask.payload = CopyBytes(cds->lpData, cds->cbData);
+        ask.window = window;
+        ask.atMs = Now();
+        HWND target;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto owner = windowThreads_.find(window);
+            ask.threadId = owner != windowThreads_.end() ? owner->second : 0;
+            auto library = libraryWindows_.find(ask.threadId);
+            target = library != libraryWindows_.end() ? library->second : lastLibraryWindow_;
+        }
+        return OpenSlot(ask, target);
+    }
     RecordedRequest request{};
     request.function = uint32_t(wParam);
     request.window = window;
@@ -389,6 +435,12 @@ void FakeServer::RunDuePending() {
             due = *first;
             pending_.erase(first);
         }
+        if (due.slotSeq) {
+            for (Slot &slot : slots_)
+                if (slot.shown.threadId == due.reply.threadId && !slot.closed)
+                    PublishSlot(slot, due.slotSeq, zem::kSlotAnswered, due.reply.payload);
+            continue;
+        }
         Deliver(due.reply, due.target);
     }
 }
@@ -408,6 +460,8 @@ LRESULT FakeServer::OnControl(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         if (window)
             DestroyWindow(window);
+        // The thread's worker is gone, and its slot with it.
+        CloseSlots(uint32_t(wParam));
         return 0;
     }
     case kMsgFreeze:
@@ -468,6 +522,252 @@ void FakeServer::Freeze(DWORD ms) {
 
 bool FakeServer::Frozen() const {
     return frozen_ != 0;
+}
+
+// ---- the shared slot ----
+
+void FakeServer::OfferSlots(bool offer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offerSlots_ = offer;
+}
+
+void FakeServer::ScriptGrant(const Bytes &payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    grantPayload_ = payload;
+}
+
+void FakeServer::SlotCapacities(uint32_t header, uint32_t grant) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    headerCapacity_ = header;
+    grantCapacity_ = grant;
+}
+
+void FakeServer::ScriptSlot(uint32_t function, SlotWriter writer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slotScripts_[function].push_back(writer);
+}
+
+std::vector<FakeSlot> FakeServer::Slots() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<FakeSlot> out;
+    for (const Slot &slot : slots_)
+        out.push_back(slot.shown);
+    return out;
+}
+
+std::vector<RecordedRequest> FakeServer::SlotAsks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slotAsks_;
+}
+
+namespace {
+
+HANDLE DuplicateHere(HANDLE source) {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    return copy;
+}
+
+} // namespace
+
+// A slot as ZEM.exe makes one; the library of this process gets duplicates of its handles.
+LRESULT FakeServer::OpenSlot(const RecordedRequest &ask, HWND target) {
+    bool offer;
+    Bytes grant;
+    uint32_t capacity, header;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slotAsks_.push_back(ask);
+        offer = offerSlots_ && slots_.size() < MAXIMUM_WAIT_OBJECTS - 1;
+        grant = grantPayload_;
+        capacity = grantCapacity_;
+        header = headerCapacity_;
+    }
+    changed_.notify_all();
+    zem::SlotAsk decoded;
+    bool asked =
+        zem::SlotAskDecode(zem::MakePayload(ask.payload.data(), ask.payload.size()), &decoded);
+    if (offer && grant.empty() && asked) {
+        Slot slot{};
+        slot.shown.threadId = ask.threadId;
+        slot.window = ask.window;
+        slot.section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                          DWORD(zem::kSlotSize), nullptr);
+        slot.shown.view =
+            slot.section
+                ? static_cast<uint8_t *>(MapViewOfFile(slot.section, FILE_MAP_ALL_ACCESS, 0, 0, 0))
+                : nullptr;
+        slot.shown.requestEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        slot.shown.answerEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (slot.shown.view) {
+            zem::SlotInitialise(slot.shown.view, decoded.nonce, header);
+            zem::SlotGrant g = {0,
+                                0,
+                                uint32_t(uintptr_t(DuplicateHere(slot.section))),
+                                uint32_t(uintptr_t(DuplicateHere(slot.shown.requestEvent))),
+                                uint32_t(uintptr_t(DuplicateHere(slot.shown.answerEvent))),
+                                capacity,
+                                uint32_t(kRequestResult)};
+            grant.resize(zem::kSlotGrantSize);
+            zem::SlotGrantEncode(grant.data(), g);
+            if (slotCopy_.empty())
+                slotCopy_.resize(zem::kSlotCapacity);
+            std::lock_guard<std::mutex> lock(mutex_);
+            slots_.push_back(slot);
+        }
+        changed_.notify_all();
+    }
+    Reply reply = grant.empty() ? PayloadReply(StatusBytes(-1, 10045)) : PayloadReply(grant);
+    reply.threadId = ask.threadId;
+    Deliver(reply, target);
+    return kRequestResult;
+}
+
+size_t FakeServer::WaitHandles(HANDLE *handles, size_t capacity) {
+    size_t count = 0;
+    for (const Slot &slot : slots_) {
+        if (slot.closed || count == capacity)
+            continue;
+        zem::SlotExchange(slot.shown.view, zem::kSlotOffWorkerWaiting, 1);
+        handles[count++] = slot.shown.requestEvent;
+    }
+    return count;
+}
+
+void FakeServer::ServeSlots() {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        Slot &slot = slots_[i];
+        if (slot.closed)
+            continue;
+        zem::SlotRequest taken;
+        zem::SlotTake took = zem::SlotTakeRequest(slot.shown.view, zem::kSlotCapacity, &slot.cursor,
+                                                  &taken, slotCopy_.data());
+        if (took == zem::SlotTake::kRefused)
+            PublishSlot(slot, taken.seq, zem::kSlotRefused, Bytes());
+        else if (took == zem::SlotTake::kTaken)
+            ServeSlotRequest(slot, taken,
+                             Bytes(slotCopy_.begin(), slotCopy_.begin() + taken.length));
+    }
+}
+
+// As a request by window: recorded, answered as scripted. The script's answer to the
+// requesting thread goes into the slot (at once or when due); the rest, as the server
+// sends it, by window. Without such an answer the slot is freed with none.
+void FakeServer::ServeSlotRequest(Slot &slot, const zem::SlotRequest &taken, const Bytes &data) {
+    RecordedRequest request{};
+    request.function = taken.function;
+    request.window = slot.window;
+    request.atMs = Now();
+    request.viaSlot = true;
+    if (taken.scalar) {
+        request.kind = RequestKind::kScalar;
+        request.scalar = taken.argument;
+    } else {
+        request.kind = RequestKind::kCopyData;
+        request.dwData = zemMessageId_;
+        request.hasData = !data.empty();
+        request.payload = data;
+    }
+    Answer answer;
+    HWND target;
+    SlotWriter writer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request.threadId = slot.shown.threadId;
+        requests_.push_back(request);
+        auto scripted = slotScripts_.find(request.function);
+        if (scripted != slotScripts_.end() && !scripted->second.empty()) {
+            writer = scripted->second.front();
+            scripted->second.pop_front();
+        } else {
+            answer = AnswerFor(request);
+        }
+        auto library = libraryWindows_.find(request.threadId);
+        target = library != libraryWindows_.end() ? library->second : lastLibraryWindow_;
+    }
+    changed_.notify_all();
+    if (writer) {
+        writer(slot.shown.view, taken.seq, slot.shown.answerEvent);
+        return;
+    }
+    bool answered = false;
+    for (Reply &reply : answer) {
+        if (reply.kind == ReplyKind::kNone)
+            continue;
+        if (!reply.addressed)
+            reply.threadId = request.threadId;
+        // A bare completion has no road through the slot: it stands there as an answer
+        // without payload, which calls read as they read a bare completion.
+        bool forSlot = !answered &&
+                       (reply.kind == ReplyKind::kBare ||
+                        (reply.kind == ReplyKind::kCopyData && reply.wParam == 0)) &&
+                       reply.threadId == request.threadId;
+        if (forSlot && reply.kind == ReplyKind::kBare)
+            reply.payload.clear();
+        answered = answered || forSlot;
+        if (forSlot && reply.duringSend) {
+            PublishSlot(slot, taken.seq, zem::kSlotAnswered, reply.payload);
+        } else if (reply.duringSend) {
+            Deliver(reply, target);
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back(
+                Pending{Now() + reply.delayMs, reply, target, forSlot ? taken.seq : 0});
+        }
+    }
+    if (!answered)
+        PublishSlot(slot, taken.seq, zem::kSlotNoAnswer, Bytes());
+}
+
+void FakeServer::PublishSlot(Slot &slot, uint32_t seq, uint32_t status, const Bytes &payload) {
+    if (slot.closed)
+        return;
+    zem::SlotPutAnswer(slot.shown.view, zem::kSlotCapacity, seq, status, payload.data(),
+                       payload.size());
+    if (status == zem::kSlotAnswered) {
+        SentMessage sent{};
+        sent.message = WM_COPYDATA;
+        sent.wParam = zemMessageId_;
+        sent.threadId = slot.shown.threadId;
+        sent.size = payload.size();
+        sent.delivered = true;
+        sent.atMs = Now();
+        sent.viaSlot = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sent_.push_back(sent);
+        }
+        changed_.notify_all();
+    }
+    if (zem::SlotExchange(slot.shown.view, zem::kSlotOffCallerWaiting, 0))
+        SetEvent(slot.shown.answerEvent);
+}
+
+// The slots of a thread (0: all) end, as they do with their worker.
+void FakeServer::CloseSlots(uint32_t threadId) {
+    for (Slot &slot : slots_) {
+        if (slot.closed || (threadId && slot.shown.threadId != threadId))
+            continue;
+        zem::SlotStore(slot.shown.view, zem::kSlotOffClosed, 1);
+        SetEvent(slot.shown.answerEvent);
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.closed = true;
+    }
+    if (threadId)
+        return;
+    // The server stops: nothing of them is left.
+    std::deque<Slot> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        all.swap(slots_);
+    }
+    for (Slot &slot : all) {
+        UnmapViewOfFile(slot.shown.view);
+        CloseHandle(slot.section);
+        CloseHandle(slot.shown.requestEvent);
+        CloseHandle(slot.shown.answerEvent);
+    }
 }
 
 std::vector<RecordedRequest> FakeServer::Requests() const {

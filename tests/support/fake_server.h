@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "owner_thread.h"
+#include "protocol.h"
 
 namespace zemtest {
 
@@ -55,6 +56,13 @@ Reply After(DWORD ms, Reply reply);
 Reply ToThread(uint32_t threadId, Reply reply);
 Reply WithWParam(uint32_t wParam, Reply reply);
 
+// True when, through the shared slot, the answer could not end a call as it does by window:
+// several replies to the one request. Tests of what the reply window does with them skip the
+// shared pass with this text. (A bare completion stands in the slot as an answer without
+// payload.)
+bool WindowOnlyAnswer(const Answer &answer);
+extern const char kWindowOnlyAnswer[];
+
 // ---- what the server saw and did ----
 
 enum class RequestKind { kCopyData, kScalar };
@@ -69,6 +77,7 @@ struct RecordedRequest {
     uint32_t threadId; // the client thread whose window received it
     HWND window;
     double atMs;
+    bool viaSlot; // taken from the thread's shared slot
 };
 
 struct RecordedNotice {
@@ -86,10 +95,23 @@ struct SentMessage {
     bool delivered; // the send itself succeeded
     LRESULT result; // what the library window answered
     double atMs;
+    bool viaSlot; // an answer written into the thread's shared slot
 };
 
 // The value every request's SendMessage returns to the library.
 constexpr LRESULT kRequestResult = 1;
+
+// A thread's shared slot as the fake made it (kFnOpenSlot); the view is the fake's own.
+struct FakeSlot {
+    uint32_t threadId;
+    uint8_t *view;
+    HANDLE requestEvent; // the fake's handles; the library got duplicates
+    HANDLE answerEvent;
+};
+
+// Writes the answer of a slot request in place of the script's: the test's own (hostile)
+// slot contents. `seq` is the request's number; signal `answerEvent` to wake the caller.
+using SlotWriter = std::function<void(uint8_t *view, uint32_t seq, HANDLE answerEvent)>;
 
 class FakeServer {
   public:
@@ -126,6 +148,22 @@ class FakeServer {
     void Freeze(DWORD ms);
     bool Frozen() const;
 
+    // ---- the shared slot ----
+    // Whether a thread that asks (kFnOpenSlot) gets a slot; by default only in the pass that
+    // runs the tables through the shared channel. Without, the ask is refused as any
+    // function the fake does not know.
+    void OfferSlots(bool offer);
+    // Every ask from now on is answered with `payload` instead, and no slot is made.
+    void ScriptGrant(const Bytes &payload);
+    // Slots are made as usual, with `header` as the capacity in their header and `grant` in
+    // their grants.
+    void SlotCapacities(uint32_t header, uint32_t grant);
+    // The next slot request with this function number is answered by `writer`.
+    void ScriptSlot(uint32_t function, SlotWriter writer);
+    // The slots made so far, and the asks for them (as recorded requests).
+    std::vector<FakeSlot> Slots() const;
+    std::vector<RecordedRequest> SlotAsks() const;
+
     // ---- records ----
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> RequestsOf(uint32_t function) const;
@@ -144,13 +182,28 @@ class FakeServer {
         double dueMs;
         Reply reply; // threadId resolved
         HWND target;
+        uint32_t slotSeq = 0; // non-zero: the answer to this request of the thread's slot
     };
 
     static void Body(void *self);
     static LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK ThreadProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    struct Slot {
+        FakeSlot shown;
+        HANDLE section;
+        HWND window;
+        zem::SlotCursor cursor;
+        bool closed;
+    };
+
     void Run();
     LRESULT OnNotice(WPARAM wParam, const COPYDATASTRUCT *cds);
+    LRESULT OpenSlot(const RecordedRequest &ask, HWND target);
+    void ServeSlots();
+    void ServeSlotRequest(Slot &slot, const zem::SlotRequest &taken, const Bytes &data);
+    void PublishSlot(Slot &slot, uint32_t seq, uint32_t status, const Bytes &payload);
+    void CloseSlots(uint32_t threadId);
+    size_t WaitHandles(HANDLE *handles, size_t capacity);
     LRESULT OnRequest(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnControl(UINT message, WPARAM wParam, LPARAM lParam);
     HWND ThreadWindowFor(uint32_t threadId);
@@ -193,6 +246,15 @@ class FakeServer {
     std::vector<RecordedRequest> requests_;
     std::vector<RecordedNotice> notices_;
     std::vector<SentMessage> sent_;
+
+    bool offerSlots_;
+    Bytes grantPayload_;
+    uint32_t headerCapacity_ = zem::kSlotCapacity;
+    uint32_t grantCapacity_ = zem::kSlotCapacity;
+    std::deque<Slot> slots_; // grows on the server's thread only; references stay valid
+    std::vector<uint8_t> slotCopy_;
+    std::vector<RecordedRequest> slotAsks_;
+    std::map<uint32_t, std::deque<SlotWriter>> slotScripts_;
 };
 
 } // namespace zemtest

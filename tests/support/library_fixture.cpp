@@ -1,5 +1,7 @@
 #include "library_fixture.h"
 
+#include "channel_pass.h"
+
 namespace zemtest {
 
 LibrarySetup DefaultSetup() {
@@ -14,7 +16,8 @@ void LibraryTest::SetUp() {
     LibrarySetup setup = Setup();
     // The library reads .\IPC.INI once, at attach.
     cwd_.reset(new CurrentDirectory(dir_.Path()));
-    if (setup.writeIni) {
+    // The shared pass needs an IPC.INI that names its channel, keys or not.
+    if (setup.writeIni || SharedChannelPass()) {
         ASSERT_TRUE(WriteIni(dir_.File("IPC.INI"), setup.keys));
     }
     if (setup.viewer) {

@@ -10,6 +10,7 @@ char iniPath[256] = "777";
 uint32_t traceMask = kTraceDefaultMask;
 int32_t hostentMode;
 int32_t fastWait;
+int32_t sharedChannel;
 char zemDir[50];
 int32_t zemDirSet;
 HINSTANCE libraryInstance;
@@ -55,6 +56,13 @@ void ReadConfiguration() {
     // Only the exact value turns it on: anything else keeps the plain sleeps.
     ReadIniValue("FASTWAIT", "", value, 255);
     fastWait = strcmp(value, "1") == 0 ? 1 : 0;
+    // Any other value, or none, keeps the window messages. The window requests a thread
+    // of the shared channel still makes (its registration, its ask for a slot) need no
+    // fixed pauses either.
+    ReadIniValue("CHANNEL", "", value, 255);
+    sharedChannel = _stricmp(value, "shared") == 0 ? 1 : 0;
+    if (sharedChannel)
+        fastWait = 1;
     n = ReadIniValue("ZEMDIR", " ", value, 255);
     if (n >= 1 && n < sizeof zemDir) {
         memcpy(zemDir, value, n + 1);

@@ -116,7 +116,7 @@ extern "C" int WSAAPI WSAGetLastError(void) {
     if (record && record->refused) {
         result = record->localError;
     } else if (record) {
-        if (!IsWindow(record->ZEM_THRWINDOW)) {
+        if (WorkerWindowGone(record)) {
             Trace(kTraceWarning | kTraceExit, "WSAGetLastError ()=>%d", WSAENETDOWN);
             return WSAENETDOWN;
         }

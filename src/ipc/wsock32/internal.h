@@ -26,6 +26,8 @@ extern uint32_t traceMask;
 extern int32_t hostentMode;
 // FASTWAIT=1: the pauses of the transaction wait on the reply event instead of sleeping.
 extern int32_t fastWait;
+// CHANNEL=shared: each thread asks its worker for a shared slot (shared_channel.cpp).
+extern int32_t sharedChannel;
 extern char zemDir[50];
 extern int32_t zemDirSet;
 extern HINSTANCE libraryInstance;
@@ -113,6 +115,10 @@ struct ThreadInfo {
     volatile LONG currentSerial;  // requestSerial of the request in the fields above
     struct ParkedRequest *parked; // innermost parked request, NULL when none
     volatile LONG inHook;         // the hook is running: it is not run again inside itself
+    // The thread's shared slot (shared_channel.cpp), NULL until asked for; and whether the
+    // request in the fields above went through it, so no window answer is for it.
+    struct SharedChannel *slot;
+    volatile LONG slotWaiting;
     // A server that has no worker for the thread refuses it (a 652 refusal): the reply
     // window leaves the error here for the registration wait to take; 0 when none waits.
     volatile LONG refusalArrived;
@@ -135,6 +141,7 @@ struct ParkedRequest {
     volatile size_t replyLength;
     volatile int32_t size_copydata;
     LONG serial;
+    LONG slotWaiting;
     ParkedRequest *outer;
 };
 
@@ -239,6 +246,8 @@ struct Request {
     CycleLine cycleLine = kCycleNumber;
     // File-log DETAIL right after the reset, with the event and the reset's result.
     const char *resetLogLine = nullptr;
+    // A request of the channel's own, not of a call: no wait-result lines.
+    bool quiet = false;
 
     // A request with data, sent as WM_COPYDATA.
     static Request Data(uint32_t function, const void *payload, size_t size, TransactionForm form,
@@ -324,6 +333,29 @@ void StoreThreadWindow(DWORD threadId, Payload data);
 // blocking hook).
 void StoreReply(DWORD threadId, Payload data, bool overtaking);
 void StoreBareCompletion(WPARAM value, LPARAM threadId);
+
+// ===================== the shared channel (shared_channel.cpp) =====================
+
+// True when the request goes through the thread's shared slot. Asks the worker for one
+// first when the process wants it and the thread has none for its worker yet; a refusal
+// leaves the thread on window messages.
+bool SharedChannelTakes(ThreadInfo *record, const Request &request);
+// Writes the request into the slot and signals the worker; *sent is what the worker's window
+// answers a request's send with. False when the worker has gone (as a send to a window that
+// is gone). A one-way request returns once the worker has run it.
+bool SharedChannelPost(ThreadInfo *record, const Request &request, DWORD_PTR *sent);
+// Waits at most `ms` for the answer and stores it in the record as the reply window stores
+// one. WAIT_OBJECT_0 when answered or when no answer can come (the channel is down),
+// WAIT_TIMEOUT otherwise. Messages sent to the thread's windows are delivered meanwhile.
+DWORD SharedChannelWait(ThreadInfo *record, DWORD ms);
+// Wakes a wait on the record's slot (the server has ended). Thread list held.
+void SharedChannelWake(ThreadInfo *record);
+// Frees a consumed reply, or keeps a small one for the slot's next answer.
+void SharedChannelRecycle(ThreadInfo *record, uint8_t *reply);
+// Releases the record's slot; the record is being freed.
+void SharedChannelClose(ThreadInfo *record);
+// Whether the thread's worker window is gone, as IsWindow would say.
+bool WorkerWindowGone(const ThreadInfo *record);
 
 // ===================== asynchronous lookups (sockets_async_lookup.cpp) =====================
 

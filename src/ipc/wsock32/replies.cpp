@@ -28,22 +28,24 @@ struct ReplyTarget {
 };
 
 // Reply lock held. False when the answer is for no request (a late answer to one given up,
-// or an overtaking answer that nobody waits for); it is then dropped.
+// or an overtaking answer that nobody waits for); it is then dropped. A request that went
+// through the shared slot takes its answer from there: no window answer is for it.
 bool RouteReply(ThreadInfo *record, bool overtaking, ReplyTarget *out) {
     ParkedRequest *oldest = nullptr;
     for (ParkedRequest *p = record->parked; p; p = p->outer)
-        if (p->inProgress)
+        if (p->inProgress && !p->slotWaiting)
             oldest = p;
+    bool slotWaits = record->inProgress && record->slotWaiting;
     if (overtaking) {
-        if (!record->inProgress)
+        if (!record->inProgress || slotWaits)
             return false;
         // It takes no place in the order of the other answers.
         if (record->currentSerial == record->requestSerial)
             InterlockedDecrement(&record->requestSerial);
     } else {
-        LONG serial = oldest               ? oldest->serial
-                      : record->inProgress ? record->currentSerial
-                                           : record->requestSerial;
+        LONG serial = oldest                             ? oldest->serial
+                      : record->inProgress && !slotWaits ? record->currentSerial
+                                                         : record->requestSerial;
         LONG answered = InterlockedIncrement(&record->answeredSerial);
         // A late answer to a request the thread gave up on.
         if (answered < serial)
@@ -51,6 +53,8 @@ bool RouteReply(ThreadInfo *record, bool overtaking, ReplyTarget *out) {
         // An answer nobody asked for still replaces the stored one; count from the request.
         if (answered > serial)
             InterlockedExchange(&record->answeredSerial, serial);
+        if (!oldest && slotWaits)
+            return false;
     }
     if (oldest && !overtaking) {
         out->inProgress = &oldest->inProgress;
@@ -77,9 +81,11 @@ void ParkRequest(ThreadInfo *record, ParkedRequest *frame) {
     frame->replyLength = record->replyLength;
     frame->size_copydata = record->size_copydata;
     frame->serial = record->currentSerial;
+    frame->slotWaiting = record->slotWaiting;
     frame->outer = record->parked;
     record->parked = frame;
     record->inProgress = 0;
+    record->slotWaiting = 0;
     record->replyBuffer = nullptr;
     record->replyLength = 0;
     record->size_copydata = 0;
@@ -96,6 +102,7 @@ void UnparkRequest(ThreadInfo *record, ParkedRequest *frame) {
     record->replyLength = frame->replyLength;
     record->size_copydata = frame->size_copydata;
     record->currentSerial = frame->serial;
+    record->slotWaiting = frame->slotWaiting;
     record->parked = frame->outer;
     MemoryBarrier();
     record->inProgress = frame->inProgress;

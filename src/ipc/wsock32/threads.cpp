@@ -93,6 +93,7 @@ void CleanThreadInfo(ThreadInfo *record) {
     record->answeredSerial = 0;
     record->currentSerial = 0;
     record->parked = nullptr;
+    record->slotWaiting = 0;
     record->inHook = 0;
     record->replyLock = 0;
     record->refusalArrived = 0;
@@ -230,6 +231,7 @@ void FreeThreadInfo() {
         BOOL closed = CloseHandle(r->replyEvent);
         WriteLogLine(kTraceDetail, "CloseHandle(%X)=>%d", (unsigned)(uintptr_t)r->replyEvent,
                      int(closed));
+        SharedChannelClose(r);
         free(r->replyBuffer);
         free(r);
         break;
@@ -247,6 +249,7 @@ void FreeAllThreadInfo() {
         ThreadInfo *next = r->nextThread;
         DestroyBlockingWindow(r, kTraceDetail, "CloseWindow error=%ld", "destroyWindow error=%ld");
         CloseHandle(r->replyEvent);
+        SharedChannelClose(r);
         free(r->replyBuffer);
         free(r);
         r = next;
@@ -268,6 +271,7 @@ void ReleaseAllWaiters() {
     for (ThreadInfo *r = threadListHead; r; r = r->nextThread) {
         r->inProgress = 0;
         SetEvent(r->replyEvent);
+        SharedChannelWake(r);
     }
     UnlockList();
 }

@@ -30,6 +30,12 @@ bool Pause(const ThreadInfo *record, DWORD ms) {
     return false;
 }
 
+// No request of the thread waits any more.
+void EndWaiting(ThreadInfo *record) {
+    record->inProgress = 0;
+    record->slotWaiting = 0;
+}
+
 DWORD SleepBeforeWait(TransactionForm form) {
     switch (form) {
     case kFormSlowCycle:
@@ -192,18 +198,28 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     const RequestTexts &texts = *request.texts;
     if (ChannelDown())
         return false;
+    // The same payloads by the shared slot, when the thread has one: its answers come there
+    // and nowhere else, so the reply event is not used (shown as reset all the same).
+    bool slot = SharedChannelTakes(record, request);
     // Numbered so that a late answer to an earlier, abandoned request is not taken for
-    // this one (the server answers a thread's requests one at a time, in order).
+    // this one (the server answers a thread's requests one at a time, in order). A slot's
+    // answers carry their own number.
     // A one-way request expects nothing: it leaves the waiting state alone, for it may be
     // sent while another request of the thread waits (from a blocking hook).
     if (request.form != kFormNoWait) {
         LockReplies(record);
-        record->currentSerial = InterlockedIncrement(&record->requestSerial);
+        if (slot)
+            record->slotWaiting = 1;
+        else
+            record->currentSerial = InterlockedIncrement(&record->requestSerial);
         record->inProgress = 1;
         UnlockReplies(record);
     }
-    record->eventSeenSignalled = 0;
-    BOOL reset = ResetEvent(record->replyEvent);
+    BOOL reset = TRUE;
+    if (!slot) {
+        record->eventSeenSignalled = 0;
+        reset = ResetEvent(record->replyEvent);
+    }
     if (!reset && texts.resetFailed)
         Trace(kTraceWarning, texts.resetFailed, int(GetLastError()));
     if (request.resetLogLine)
@@ -229,30 +245,40 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     DWORD_PTR sent = 0;
     // Told apart from a send that failed (the window is gone, the data too large to
     // carry): no answer can come for such a request, so it must not be waited for.
-    BOOL delivered = SendMessageTimeoutA(record->ZEM_THRWINDOW, message, WPARAM(request.function),
-                                         lParam, SMTO_NORMAL, INFINITE, &sent) != 0;
+    BOOL delivered =
+        slot ? SharedChannelPost(record, request, &sent)
+             : SendMessageTimeoutA(record->ZEM_THRWINDOW, message, WPARAM(request.function), lParam,
+                                   SMTO_NORMAL, INFINITE, &sent) != 0;
     if (texts.afterSend)
         Trace(request.afterSendLevel, texts.afterSend, int(sent));
     if (request.form == kFormNoWait)
         return false;
     if (!delivered) {
         LockReplies(record);
-        InterlockedDecrement(&record->requestSerial);
-        record->inProgress = 0;
+        if (!slot)
+            InterlockedDecrement(&record->requestSerial);
+        EndWaiting(record);
         UnlockReplies(record);
         return false;
     }
-    DWORD pause = SleepBeforeWait(request.form);
+    // The slot's wait spins before it blocks: it needs no pause first.
+    DWORD pause = slot ? 0 : SleepBeforeWait(request.form);
     // At least one sleep and wait, also when the answer came during the send.
     int cycle = 0;
     do {
-        // Only this thread resets its event: one the pause saw signalled is signalled still,
-        // and the traced wait would return at once without a line, so it is not asked again.
-        bool signalled = pause && Pause(record, pause);
-        DWORD waited =
-            signalled ? DWORD(WAIT_OBJECT_0) : ZEM_WAIT(record->replyEvent, kReplyWaitMs);
-        record->eventSeenSignalled = waited == WAIT_OBJECT_0;
-        LogWaitResult(waited);
+        DWORD waited;
+        if (slot) {
+            waited = SharedChannelWait(record, kReplyWaitMs);
+        } else {
+            // Only this thread resets its event: one the pause saw signalled is signalled
+            // still, and the traced wait would return at once without a line, so it is not
+            // asked again.
+            bool signalled = pause && Pause(record, pause);
+            waited = signalled ? DWORD(WAIT_OBJECT_0) : ZEM_WAIT(record->replyEvent, kReplyWaitMs);
+            record->eventSeenSignalled = waited == WAIT_OBJECT_0;
+        }
+        if (!request.quiet)
+            LogWaitResult(waited);
         if (texts.cycle)
             WriteCycleLine(record, request, cycle);
         if (ChannelDown())
@@ -265,12 +291,13 @@ bool RunRequest(ThreadInfo *record, const Request &request) {
     } while (record->inProgress);
     // The server ended while the call waited: what it was woken with is no answer.
     if (serverGone) {
-        record->inProgress = 0;
+        EndWaiting(record);
         return false;
     }
     if (record->inProgress) {
-        // Given up; the answer still owed is dropped by the reply window when it comes.
-        record->inProgress = 0;
+        // Given up; the answer still owed is dropped by the reply window when it comes (or
+        // left in the slot, which the next request waits to be free).
+        EndWaiting(record);
         return false;
     }
     return true;
@@ -303,10 +330,11 @@ Answer::~Answer() {
         return;
     record_->size_copydata = 0;
     record_->replyLength = 0;
-    free(InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&record_->replyBuffer),
-                                    nullptr));
-    if (!record_->eventSeenSignalled)
-        SetEvent(record_->replyEvent);
+    SharedChannelRecycle(record_,
+                         static_cast<uint8_t *>(InterlockedExchangePointer(
+                             reinterpret_cast<void *volatile *>(&record_->replyBuffer), nullptr)));
+    if (!record_->eventSeenSignalled && SetEvent(record_->replyEvent))
+        record_->eventSeenSignalled = 1;
 }
 
 Payload Answer::Data() const {

@@ -4,6 +4,7 @@
 // file-log line for asiErrorText), and the address asiErrorText shows for what it sends.
 // Every call runs on one thread that is already known to the server, so the lines are the
 // call's own.
+#include "channel_pass.h"
 #include "registrant.h"
 
 #include <gtest/gtest.h>
@@ -147,9 +148,18 @@ class SwitchTraceTest : public SwitchTest {
     }
 
     std::string SendTarget(int function, UINT message, uintptr_t lParam) const {
+        return SendTargetShowing(function, message, Hex(lParam));
+    }
+    std::string SendTargetShowing(int function, UINT message, const std::string &lParam) const {
         return "DETAIL:  SendMessage to " + Hex(uintptr_t(window_)) +
                " Msg=" + std::to_string(message) + ", wParam=" + std::to_string(function) +
-               " lParam=" + Hex(lParam) + " ";
+               " lParam=" + lParam + " ";
+    }
+    // A request with data shows the address of its COPYDATASTRUCT, the one the server's
+    // window saw. Through the shared slot no window sees it: any address then.
+    std::string CopyDataTarget(int function) const {
+        return SharedChannelPass() ? SendTargetShowing(function, WM_COPYDATA, "{?}")
+                                   : SendTarget(function, WM_COPYDATA, uintptr_t(seenCopyData));
     }
 
     Registrant app_;
@@ -237,7 +247,7 @@ TEST_F(SwitchTraceTest, EachCallWritesItsLinesOnBothSinks) {
          [&] {
              return Lines{" ENTRY:  asiErrorText",
                           "DETAIL:  asiErrorText(" + infoText + ",5)",
-                          SendTarget(139, WM_COPYDATA, uintptr_t(seenCopyData)),
+                          CopyDataTarget(139),
                           "DETAIL:  asiErrorText SENDMessage=>1",
                           kWaitObject,
                           "  EXIT:  asiErrorText==>" + PointerText(text) + ":disk full"};
@@ -256,8 +266,10 @@ TEST_F(SwitchTraceTest, EachCallWritesItsLinesOnBothSinks) {
         ExpectLines(c.log(), LogLines(), std::string(c.name) + ": file log");
     }
     // What asiErrorText showed is the description of the data, not the data.
-    EXPECT_NE(0, seenCopyData);
-    EXPECT_NE(seenPayload, seenCopyData);
+    if (!SharedChannelPass()) {
+        EXPECT_NE(0, seenCopyData);
+        EXPECT_NE(seenPayload, seenCopyData);
+    }
     ASSERT_NE(nullptr, text);
     HeapFree(GetProcessHeap(), 0, text);
 }
@@ -316,8 +328,7 @@ TEST_F(SwitchTraceTest, ErrorCallsShowTheReplyStateAfterEachWait) {
     EXPECT_STREQ("late", text);
     // The state goes to the file log only.
     ExpectLines(Lines{" ENTRY:  asiErrorText",
-                      "DETAIL:  asiErrorText(" + PointerText(nullptr) + ",0)",
-                      SendTarget(139, WM_COPYDATA, uintptr_t(seenCopyData)),
+                      "DETAIL:  asiErrorText(" + PointerText(nullptr) + ",0)", CopyDataTarget(139),
                       "DETAIL:  asiErrorText SENDMessage=>1", kWaitTimeout, kWaitObject,
                       "  EXIT:  asiErrorText==>" + PointerText(text) + ":late"},
                 TraceLines(), "asiErrorText: trace window");

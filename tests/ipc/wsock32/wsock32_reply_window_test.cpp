@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "channel_pass.h"
 #include "library_fixture.h"
 #include "protocol.h"
 #include "worker.h"
@@ -85,6 +86,8 @@ class ReplySequenceTest : public ReplyWindowTest,
 
 TEST_P(ReplySequenceTest, CallReadsWhatTheLastReplyLeftStored) {
     const SequenceCase &c = GetParam();
+    if (SharedChannelPass() && WindowOnlyAnswer(c.answer))
+        GTEST_SKIP() << kWindowOnlyAnswer;
     Startup();
     uint32_t function = c.call == Call::kGetLastError ? zem::kFnGetLastError
                         : c.call == Call::kIsBlocking ? zem::kFnIsBlocking

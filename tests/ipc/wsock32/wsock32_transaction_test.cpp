@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "channel_pass.h"
 #include "library_fixture.h"
 #include "protocol.h"
 #include "worker.h"
@@ -73,6 +74,8 @@ TEST_F(TransactionTest, AnswerTwelveSecondsLateEndsTheThirdWait) {
 
 // WSAStartup and WSACleanup sleep 10 ms before each wait, even when the answer is there.
 TEST_F(TransactionTest, StartupAndCleanupSleepTenMillisecondsBeforeTheirWait) {
+    if (SharedChannelPass())
+        GTEST_SKIP() << "a request through the shared slot spins on its answer: no pause";
     Startup(); // registers the thread, so that no registration wait is measured below
     WSADATA data;
     double start = NowMs();

@@ -1,0 +1,255 @@
+// The shared channel, the server's side: a client thread that asks (kFnOpenSlot) gets a
+// shared slot from its worker: a section and two auto-reset events made here, duplicated
+// into the registered process only. From then on the worker waits on the slot as well as on
+// its window; a request taken from the slot is copied out before any of it is read and runs
+// through the same dispatch as one that came by window; its answer goes back into the slot.
+// The slot is the worker's: it is closed when the worker leaves.
+#include "server.h"
+
+namespace zem {
+
+namespace {
+
+// The most a worker keeps of a request's buffer between requests.
+constexpr size_t kSpareRequestBytes = 4096;
+
+// What the worker's window answers a request's send with (WorkerWndProc).
+constexpr uint32_t kRequestSendResult = 0;
+
+struct WorkerSlot {
+    HANDLE section;
+    uint8_t *view;
+    HANDLE requestEvent;
+    HANDLE answerEvent;
+    SlotCursor cursor;
+    uint32_t running; // the number of the request being run
+    bool answered;    // its answer has been published
+    SlotSpin spin;    // how soon the next request has lately come
+    uint8_t *copy;    // where a request is copied to before it is read
+};
+
+// The slot of the client thread this worker thread serves (one for its life).
+thread_local WorkerSlot *workerSlot;
+
+double NowMicroseconds() {
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return double(now.QuadPart) * 1e6 / double(frequency.QuadPart);
+}
+
+void FreeSlot(WorkerSlot *slot) {
+    if (slot->view) {
+        // A caller that looks from now on sees the worker has gone; one that waits wakes.
+        SlotStore(slot->view, kSlotOffClosed, 1);
+        if (slot->answerEvent)
+            SetEvent(slot->answerEvent);
+        UnmapViewOfFile(slot->view);
+    }
+    if (slot->section)
+        CloseHandle(slot->section);
+    if (slot->requestEvent)
+        CloseHandle(slot->requestEvent);
+    if (slot->answerEvent)
+        CloseHandle(slot->answerEvent);
+    if (slot->copy)
+        VirtualFree(slot->copy, 0, MEM_RELEASE);
+    delete slot;
+}
+
+bool DuplicateInto(HANDLE process, HANDLE source, uint32_t *out) {
+    HANDLE remote = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), source, process, &remote, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return false;
+    *out = uint32_t(reinterpret_cast<uintptr_t>(remote));
+    return true;
+}
+
+void CloseRemote(HANDLE process, uint32_t handle) {
+    if (handle)
+        DuplicateHandle(process, reinterpret_cast<HANDLE>(uintptr_t(handle)), nullptr, nullptr, 0,
+                        FALSE, DUPLICATE_CLOSE_SOURCE);
+}
+
+// The slot's handles as they are valid in the client's process; false (none left there)
+// when one cannot be given.
+bool HandOver(const ClientThread *thread, const WorkerSlot *slot, SlotGrant *grant) {
+    // The registration checked the thread is of this process, whose record keeps the id
+    // from being given to another process.
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, thread->pid);
+    if (!process)
+        return false;
+    bool ok = DuplicateInto(process, slot->section, &grant->section) &&
+              DuplicateInto(process, slot->requestEvent, &grant->requestEvent) &&
+              DuplicateInto(process, slot->answerEvent, &grant->answerEvent);
+    if (!ok) {
+        CloseRemote(process, grant->section);
+        CloseRemote(process, grant->requestEvent);
+        CloseRemote(process, grant->answerEvent);
+    }
+    CloseHandle(process);
+    return ok;
+}
+
+int32_t CallOpenSlot(ClientThread *thread, const Request &request, Reply *reply) {
+    SlotAsk ask;
+    // Asked by window message, by the library: a slot is not replaced from inside itself.
+    if (request.scalar || request.viaSlot || !SlotAskDecode(RequestPayload(request), &ask) ||
+        ask.version != kSlotVersion)
+        return WSAEINVAL;
+    WorkerSlot *slot = new WorkerSlot();
+    slot->section =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSlotSize, nullptr);
+    if (slot->section)
+        slot->view = static_cast<uint8_t *>(
+            MapViewOfFile(slot->section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSlotSize));
+    slot->requestEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    slot->answerEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // Pages of its own, touched only as far as requests reach: a thousand workers with slots
+    // must not hold a quarter megabyte each, and running out refuses the slot, not the server.
+    slot->copy = static_cast<uint8_t *>(
+        VirtualAlloc(nullptr, kSlotCapacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    SlotGrant grant = {0, 0, 0, 0, 0, uint32_t(kSlotCapacity), kRequestSendResult};
+    bool made = slot->view && slot->requestEvent && slot->answerEvent && slot->copy;
+    if (made)
+        SlotInitialise(slot->view, ask.nonce);
+    if (!made || !HandOver(thread, slot, &grant)) {
+        LogLine(kLogError, thread->pid, thread->tid, "shared slot not made (error %lu)",
+                GetLastError());
+        // Nothing of it reached the client: it goes on with window messages.
+        FreeSlot(slot);
+        return WSAENOBUFS;
+    }
+    // Asked again (the library lost it): the old one goes, and says so to its caller.
+    if (workerSlot)
+        FreeSlot(workerSlot);
+    workerSlot = slot;
+    // The request came as a sent message, which GetMessage runs inside itself: a message
+    // of its own makes the worker's loop return and find the slot.
+    PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+    reply->send = true;
+    reply->data.resize(kSlotGrantSize);
+    SlotGrantEncode(reply->data.data(), grant);
+    LogLine(kLogDebug, thread->pid, thread->tid, "shared slot opened");
+    return 0;
+}
+
+const CallEntry kCalls[] = {
+    {kFnOpenSlot, "open shared slot", CallOpenSlot, nullptr, false},
+};
+
+void Publish(WorkerSlot *slot, uint32_t seq, uint32_t status, const void *data, size_t size) {
+    SlotPutAnswer(slot->view, kSlotCapacity, seq, status, data, size);
+    slot->answered = true;
+    if (SlotExchange(slot->view, kSlotOffCallerWaiting, 0))
+        SetEvent(slot->answerEvent);
+}
+
+// Takes and runs the next request of the slot; false when there is none.
+bool RunNext(ClientThread *thread, WorkerSlot *slot,
+             void (*handle)(ClientThread *, const Request &)) {
+    SlotRequest taken;
+    SlotTake took = SlotTakeRequest(slot->view, kSlotCapacity, &slot->cursor, &taken, slot->copy);
+    if (took == SlotTake::kNone)
+        return false;
+    if (took == SlotTake::kRefused) {
+        LogLine(kLogError, thread->pid, thread->tid,
+                "shared slot: request %lu refused (out of turn, or not a request)",
+                (unsigned long)taken.seq);
+        Publish(slot, taken.seq, kSlotRefused, nullptr, 0);
+        return true;
+    }
+    // Reused: a small request needs no allocation (the workers would queue on the heap's
+    // lock); one that was large gives its pages back.
+    thread_local Request request;
+    if (request.data.capacity() > kSpareRequestBytes)
+        std::vector<uint8_t>().swap(request.data);
+    request.function = taken.function;
+    request.scalar = taken.scalar;
+    request.argument = taken.argument;
+    request.data.assign(slot->copy, slot->copy + taken.length);
+    request.viaSlot = true;
+    slot->running = taken.seq;
+    slot->answered = false;
+    handle(thread, request);
+    if (!slot->answered)
+        Publish(slot, taken.seq, kSlotNoAnswer, nullptr, 0);
+    return true;
+}
+
+bool RequestWaiting(const WorkerSlot *slot) {
+    return SlotLoad(slot->view, kSlotOffRequestSeq) != slot->cursor.lastSeen;
+}
+
+} // namespace
+
+const CallFamily kSlotCalls = {kCalls, sizeof kCalls / sizeof kCalls[0]};
+
+bool SlotServe(ClientThread *thread, void (*handle)(ClientThread *, const Request &)) {
+    WorkerSlot *slot = workerSlot;
+    if (!slot)
+        return false;
+    double answeredAt = 0; // when the last request was done; 0 before the first
+    for (;;) {
+        // Asked again from a window request below: the new slot from now on.
+        slot = workerSlot;
+        if (RequestWaiting(slot) && answeredAt) {
+            SlotSpinSaw(&slot->spin, NowMicroseconds() - answeredAt);
+            answeredAt = 0;
+        }
+        if (RunNext(thread, slot, handle)) {
+            answeredAt = NowMicroseconds();
+            continue;
+        }
+        // A caller that makes one call after another finds the worker still looking.
+        double until = NowMicroseconds() + SlotSpinBound(slot->spin);
+        bool found = false;
+        while (!found && NowMicroseconds() < until) {
+            SwitchToThread();
+            found = RequestWaiting(slot);
+        }
+        if (found)
+            continue;
+        // Said before the last look: a request written after it signals the event.
+        SlotExchange(slot->view, kSlotOffWorkerWaiting, 1);
+        if (RequestWaiting(slot)) {
+            SlotExchange(slot->view, kSlotOffWorkerWaiting, 0);
+            continue;
+        }
+        DWORD woken = MsgWaitForMultipleObjectsEx(1, &slot->requestEvent, INFINITE, QS_ALLINPUT,
+                                                  MWMO_INPUTAVAILABLE);
+        SlotExchange(slot->view, kSlotOffWorkerWaiting, 0);
+        if (woken != WAIT_OBJECT_0 + 1)
+            continue;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT)
+                return true;
+            DispatchMessageA(&msg);
+        }
+    }
+}
+
+bool SlotAnswer(ClientThread *thread, const Reply &reply) {
+    WorkerSlot *slot = workerSlot;
+    if (!slot)
+        return false;
+    if (reply.data.size() > kSlotCapacity)
+        LogLine(kLogError, thread->pid, thread->tid,
+                "shared slot: an answer of %u bytes does not fit", unsigned(reply.data.size()));
+    Publish(slot, slot->running, kSlotAnswered, reply.data.data(), reply.data.size());
+    return true;
+}
+
+void SlotClose(ClientThread *thread) {
+    if (!workerSlot)
+        return;
+    FreeSlot(workerSlot);
+    workerSlot = nullptr;
+    LogLine(kLogDebug, thread->pid, thread->tid, "shared slot closed");
+}
+
+} // namespace zem
