@@ -66,6 +66,14 @@ void LogLine(LogLevel level, uint32_t pid, uint32_t tid, const char *format, ...
 
 struct ProcessRecord;
 
+struct Request {
+    uint32_t function;
+    bool scalar;       // sent as the message "ZEMWINSOCK32" itself
+    uint32_t argument; // lParam of a scalar request
+    std::vector<uint8_t> data;
+    bool viaSlot = false; // taken from the thread's shared slot: answered there
+};
+
 struct ClientThread {
     uint32_t tid;
     uint32_t pid;
@@ -92,6 +100,10 @@ struct ClientThread {
     uint64_t hookDue;                  // when the next one is due
     bool hasSwitchError;               // a switch call of this thread has been refused
     uint8_t switchError[kErrInfoSize]; // the ErrInfo of the last refusal
+    // Buffers kept between the worker's requests (worker.cpp, shared_slot.cpp): workers that
+    // answer at once would otherwise all queue on the heap's lock, twice a call.
+    std::vector<uint8_t> spareReply;
+    Request slotRequest;
 };
 
 struct ProcessRecord {
@@ -157,13 +169,6 @@ void WorkerSparesTopUp();
 void WorkerSparesEnd();
 
 // A request as the worker keeps it after the sender has been released.
-struct Request {
-    uint32_t function;
-    bool scalar;       // sent as the message "ZEMWINSOCK32" itself
-    uint32_t argument; // lParam of a scalar request
-    std::vector<uint8_t> data;
-    bool viaSlot = false; // taken from the thread's shared slot: answered there
-};
 inline Payload RequestPayload(const Request &request) {
     return MakePayload(request.data.data(), request.data.size());
 }

@@ -162,9 +162,8 @@ bool RunNext(ClientThread *thread, WorkerSlot *slot,
         Publish(slot, taken.seq, kSlotRefused, nullptr, 0);
         return true;
     }
-    // Reused: a small request needs no allocation (the workers would queue on the heap's
-    // lock); one that was large gives its pages back.
-    thread_local Request request;
+    // Reused: a small request needs no allocation; one that was large gives its pages back.
+    Request &request = thread->slotRequest;
     if (request.data.capacity() > kSpareRequestBytes)
         std::vector<uint8_t>().swap(request.data);
     request.function = taken.function;

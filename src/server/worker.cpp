@@ -183,12 +183,10 @@ constexpr size_t kSpareReplyBytes = 1024;
 static void HandleRequest(ClientThread *thread, const Request &request) {
     // Answered from inside a blocking call's wait, this reply comes before that call's.
     bool overtaking = thread->blocking;
-    // A small answer's buffer is kept for the thread's next one: workers that answer at once
-    // (by the shared slot) would otherwise all wait on the heap's lock, twice a call.
-    thread_local std::vector<uint8_t> spare;
+    // A small answer's buffer is kept for the thread's next one.
     Reply reply;
     reply.send = true;
-    reply.data.swap(spare);
+    reply.data.swap(thread->spareReply);
     const CallEntry *entry = FindCall(request.function);
     if (!entry) {
         LogLine(kLogError, thread->pid, thread->tid,
@@ -220,9 +218,10 @@ static void HandleRequest(ClientThread *thread, const Request &request) {
     else if (reply.send)
         SendToLibrary(thread, overtaking ? WPARAM(kOvertakingReply) : WPARAM(zemMessageId),
                       reply.data.data(), reply.data.size());
-    if (reply.data.capacity() <= kSpareReplyBytes && reply.data.capacity() > spare.capacity()) {
+    if (reply.data.capacity() <= kSpareReplyBytes &&
+        reply.data.capacity() > thread->spareReply.capacity()) {
         reply.data.clear();
-        spare.swap(reply.data);
+        thread->spareReply.swap(reply.data);
     }
     // A blocking wait that met the worker's end took its WM_QUIT; the loop needs it back.
     if (thread->quitPending) {
