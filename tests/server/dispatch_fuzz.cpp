@@ -85,7 +85,7 @@ struct Figures {
     std::atomic<uint64_t> findings{0};
     // The slot road: requests by the kind of header written, refusals, grants, ended slots.
     std::atomic<uint64_t> slot{0}, slotOutOfTurn{0}, slotBadHeader{0}, slotOddLength{0};
-    std::atomic<uint64_t> slotFlipped{0}, slotRefused{0}, slotCancelled{0};
+    std::atomic<uint64_t> slotFlipped{0}, slotFlippedRefused{0}, slotRefused{0}, slotCancelled{0};
     std::atomic<uint64_t> grants{0}, slotsEnded{0};
 };
 Figures figures;
@@ -1129,7 +1129,9 @@ void StepBySlot(Client *c, uint32_t function, const Bytes &payload, bool scalar,
     switch (state) {
     case zem::SlotAnswerState::kRefused:
         figures.slotRefused++;
-        if (!w.flipped)
+        if (w.flipped)
+            figures.slotFlippedRefused++;
+        else
             Finding("slot request in turn refused", whatSlot + SlotSeen(s));
         return;
     case zem::SlotAnswerState::kNoAnswer:
@@ -1176,6 +1178,14 @@ void Step(Client *c) {
     // library sends it); its tag is no part of it.
     bool bySlot =
         c->slot.view && c->slotRng.OneIn(3) && (scalar || payload.size() <= c->slot.capacity);
+    // Now and then a call that blocks until it is cancelled (a select without timeout for a
+    // connection nobody makes): the worker's blocking wait under a slot request, and the
+    // cancel that comes by window meanwhile.
+    if (bySlot && c->slotRng.OneIn(400)) {
+        function = zem::kFnSelect;
+        payload = zemtest::SelectPayload({uint32_t(c->listener)}, {}, {}, -1);
+        scalar = false;
+    }
     c->function = function;
     c->payload = payload;
     figures.requests++;
@@ -1244,7 +1254,28 @@ void Sync(Client *c) {
     if (c->stopped)
         return;
     int32_t code = int32_t(10000 + c->rng.Below(1000));
-    zemtest::SendSetError(&c->window, c->worker, code);
+    // With a slot, the 112 goes through it half the time: the error is the thread's, whatever
+    // road set it.
+    if (c->slot.view && c->slotRng.OneIn(2)) {
+        ClientSlot &s = c->slot;
+        uint8_t data[zem::kSetErrorSize];
+        zem::PutU32(data + zem::kSetErrorOffCode, uint32_t(code));
+        zem::SlotRequest r = {s.lastTaken + 1, zem::kFnSetLastError, false, 0, sizeof data};
+        zem::SlotPutRequest(s.view, s.capacity, r, data);
+        if (zem::SlotExchange(s.view, zem::kSlotOffWorkerWaiting, 0))
+            SetEvent(s.requestEvent);
+        s.lastSeen = s.lastTaken = r.seq;
+        uint32_t length = 0;
+        zem::SlotAnswerState state = SlotWait(&s, r.seq, kAnswerMs, &length);
+        if (state != zem::SlotAnswerState::kNoAnswer) {
+            Silent(c, "112 through the slot not done without an answer",
+                   "client " + std::to_string(c->index) + " batch " + std::to_string(c->batch) +
+                       " at the batch end" + SlotSeen(s));
+            return;
+        }
+    } else {
+        zemtest::SendSetError(&c->window, c->worker, code);
+    }
     zemtest::SendScalar(&c->window, c->worker, zem::kFnGetLastError, 0);
     Bytes reply;
     size_t queued = 0, overtaking = 0;
@@ -1669,12 +1700,14 @@ int main(int argc, char **argv) {
            (unsigned long long)figures.slot.load(), (unsigned long long)figures.mutated.load(),
            (unsigned long long)figures.notices.load());
     printf("slot      headers out of turn %llu, no request %llu, another length %llu, rewritten "
-           "while taken %llu; refused %llu, cancelled %llu; grants %llu, slots ended with their "
-           "thread %llu; handles %lu after the first batch, %lu at the end\n",
+           "while taken %llu (of them refused %llu); refused %llu, cancelled %llu; grants %llu, "
+           "slots ended with their thread %llu; handles %lu after the first batch, %lu at the "
+           "end\n",
            (unsigned long long)figures.slotOutOfTurn.load(),
            (unsigned long long)figures.slotBadHeader.load(),
            (unsigned long long)figures.slotOddLength.load(),
            (unsigned long long)figures.slotFlipped.load(),
+           (unsigned long long)figures.slotFlippedRefused.load(),
            (unsigned long long)figures.slotRefused.load(),
            (unsigned long long)figures.slotCancelled.load(),
            (unsigned long long)figures.grants.load(), (unsigned long long)figures.slotsEnded.load(),
