@@ -86,7 +86,7 @@ struct Figures {
     // The slot road: requests by the kind of header written, refusals, grants, ended slots.
     std::atomic<uint64_t> slot{0}, slotOutOfTurn{0}, slotBadHeader{0}, slotOddLength{0};
     std::atomic<uint64_t> slotFlipped{0}, slotFlippedRefused{0}, slotRefused{0}, slotCancelled{0};
-    std::atomic<uint64_t> grants{0}, slotsEnded{0};
+    std::atomic<uint64_t> slotAskedWhileBlocked{0}, slotLeftBlocked{0}, grants{0}, slotsEnded{0};
 };
 Figures figures;
 std::mutex printLock;
@@ -1029,10 +1029,16 @@ std::string SlotSeen(const ClientSlot &s) {
     return text;
 }
 
+// A select without timeout for a connection nobody makes: it blocks until it is cancelled or
+// its worker ends.
+Bytes BlockingSelect(Client *c) {
+    return zemtest::SelectPayload({uint32_t(c->listener)}, {}, {}, -1);
+}
+
 // The slot road: the request written into the client's slot as the library writes it (or
 // with its header mutated), the worker signalled as the library signals it, the answer read
 // from the slot. A blocking call is cancelled by window, as the blocking hook's cancel goes.
-void StepBySlot(Client *c, uint32_t function, const Bytes &payload, bool scalar,
+void StepBySlot(Client *c, uint32_t function, const Bytes &payload, bool scalar, bool blocks,
                 const std::string &request, const std::string &what) {
     ClientSlot &s = c->slot;
     SlotWrite w = SlotHeaderFor(c, function, payload, scalar);
@@ -1101,6 +1107,37 @@ void StepBySlot(Client *c, uint32_t function, const Bytes &payload, bool scalar,
         return;
     }
     state = SlotWait(&s, w.seq, kBlockedAfterMs, &length);
+    if (state == zem::SlotAnswerState::kPending && blocks && c->slotRng.OneIn(2)) {
+        // A new slot asked for by window meanwhile: the worker of a blocked call runs nothing
+        // but 111 to 114, so the slot the call waits in stays. A grant means the call was
+        // done before the ask ran.
+        figures.slotAskedWhileBlocked++;
+        Bytes ask = AskPayload(c), answer;
+        size_t queued = 0, overtaking = 0;
+        if (!zemtest::SendData(&c->window, c->worker, zem::kFnOpenSlot, ask.data(), ask.size()) ||
+            !TakeReply(c, kAnswerMs, &answer, &queued, &overtaking)) {
+            if (flipper)
+                flipper->Stop();
+            Silent(c, "no answer to an ask while a slot request blocks", whatSlot);
+            return;
+        }
+        zem::SlotGrant g;
+        if (zem::SlotGrantDecode(zem::MakePayload(answer.data(), answer.size()), &g) &&
+            g.result == 0) {
+            if (zem::SlotAnswerFor(s.view, s.capacity, w.seq, &length) ==
+                zem::SlotAnswerState::kPending)
+                Finding("a slot replaced while its request blocks", whatSlot + SlotSeen(s));
+            if (flipper)
+                flipper->Stop();
+            c->lastAnswered = request;
+            TakeGrant(c, ask, answer, false, whatSlot);
+            return;
+        }
+        zemtest::CallStatus st = zemtest::StatusOf(answer);
+        if (answer.size() != zem::kStatusReplySize || st.result != -1 || st.error != WSAEINPROGRESS)
+            Finding("an ask while a slot request blocks not refused with WSAEINPROGRESS",
+                    whatSlot + " answer " + Hex(answer));
+    }
     if (state == zem::SlotAnswerState::kPending) {
         figures.cancelled++;
         figures.slotCancelled++;
@@ -1181,9 +1218,10 @@ void Step(Client *c) {
     // Now and then a call that blocks until it is cancelled (a select without timeout for a
     // connection nobody makes): the worker's blocking wait under a slot request, and the
     // cancel that comes by window meanwhile.
-    if (bySlot && c->slotRng.OneIn(400)) {
+    bool blocks = bySlot && c->slotRng.OneIn(400);
+    if (blocks) {
         function = zem::kFnSelect;
-        payload = zemtest::SelectPayload({uint32_t(c->listener)}, {}, {}, -1);
+        payload = BlockingSelect(c);
         scalar = false;
     }
     c->function = function;
@@ -1205,7 +1243,7 @@ void Step(Client *c) {
              request);
     c->step++;
     if (bySlot) {
-        StepBySlot(c, function, payload, scalar, request, what);
+        StepBySlot(c, function, payload, scalar, blocks, request, what);
         return;
     }
     if (verbose) {
@@ -1337,8 +1375,21 @@ DWORD WINAPI ClientMain(LPVOID parameter) {
     Sync(c);
     FlipperEnd(c->flipper);
     c->flipper = nullptr;
+    bool leaveBlocked = c->slot.view && !c->stopped && c->slotRng.OneIn(8);
     SetEvent(work->done);
     WaitForSingleObject(work->release, INFINITE);
+    // Now and then the thread ends while its request blocks in the slot: the worker's wait
+    // must see its end, and the slot end with it.
+    if (leaveBlocked) {
+        ClientSlot &s = c->slot;
+        Bytes select = BlockingSelect(c);
+        zem::SlotRequest r = {s.lastTaken + 1, zem::kFnSelect, false, 0, uint32_t(select.size())};
+        zem::SlotPutRequest(s.view, s.capacity, r, select.data());
+        if (zem::SlotExchange(s.view, zem::kSlotOffWorkerWaiting, 0))
+            SetEvent(s.requestEvent);
+        s.lastSeen = s.lastTaken = r.seq;
+        figures.slotLeftBlocked++;
+    }
     return 0;
 }
 
@@ -1700,9 +1751,9 @@ int main(int argc, char **argv) {
            (unsigned long long)figures.slot.load(), (unsigned long long)figures.mutated.load(),
            (unsigned long long)figures.notices.load());
     printf("slot      headers out of turn %llu, no request %llu, another length %llu, rewritten "
-           "while taken %llu (of them refused %llu); refused %llu, cancelled %llu; grants %llu, "
-           "slots ended with their thread %llu; handles %lu after the first batch, %lu at the "
-           "end\n",
+           "while taken %llu (of them refused %llu); refused %llu, cancelled %llu (asked for a "
+           "slot meanwhile %llu); grants %llu, slots ended with their thread %llu (left blocked "
+           "%llu); handles %lu after the first batch, %lu at the end\n",
            (unsigned long long)figures.slotOutOfTurn.load(),
            (unsigned long long)figures.slotBadHeader.load(),
            (unsigned long long)figures.slotOddLength.load(),
@@ -1710,8 +1761,10 @@ int main(int argc, char **argv) {
            (unsigned long long)figures.slotFlippedRefused.load(),
            (unsigned long long)figures.slotRefused.load(),
            (unsigned long long)figures.slotCancelled.load(),
+           (unsigned long long)figures.slotAskedWhileBlocked.load(),
            (unsigned long long)figures.grants.load(), (unsigned long long)figures.slotsEnded.load(),
-           (unsigned long)handlesFirst, (unsigned long)handlesLast);
+           (unsigned long long)figures.slotLeftBlocked.load(), (unsigned long)handlesFirst,
+           (unsigned long)handlesLast);
     printf("answers   status %llu, int %llu, sized %llu, unknown function %llu, none (one-way "
            "or dropped) %llu, blocking and cancelled %llu\n",
            (unsigned long long)figures.status.load(), (unsigned long long)figures.ints.load(),
