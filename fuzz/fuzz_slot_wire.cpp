@@ -14,6 +14,8 @@
 #include "fuzz_support.h"
 #include "slot_wire.h"
 
+#include <algorithm>
+
 using namespace zem;
 
 namespace {
@@ -146,8 +148,17 @@ void Take(fuzz::Reader &in) {
             const std::vector<uint8_t> before = s.bytes;
             bool fits = r.scalar || r.length <= s.capacity;
             FUZZ_CHECK(SlotPutRequest(s.p(), s.capacity, r, data.data()) == fits);
-            if (!fits)
+            if (!fits) {
                 FUZZ_CHECK(s.bytes == before);
+                break;
+            }
+            // Only the request's words and its data are written.
+            for (size_t offset = 0; offset < kSlotHeaderSize; offset += 4)
+                if (offset < kSlotOffRequestSeq || offset > kSlotOffRequestLength)
+                    FUZZ_CHECK(s.Word(offset) == GetU32(before.data() + offset));
+            FUZZ_CHECK(fuzz::Same(s.Data(), data.data(), data.size()));
+            FUZZ_CHECK(std::equal(s.bytes.begin() + kSlotOffData + data.size(), s.bytes.end(),
+                                  before.begin() + kSlotOffData + data.size()));
             break;
         }
         }
