@@ -7,6 +7,7 @@
 #include "channel_wire.h"
 #include "fuzz_support.h"
 #include "lookups_wire.h"
+#include "slot_wire.h"
 #include "sockets_wire.h"
 #include "switch_wire.h"
 
@@ -306,6 +307,96 @@ void SwitchWire() {
     SaveWire(t, "text-put", 16, "\x32\x05ALPHA", 7);
 }
 
+// Slots as fuzz_slot_wire reads them. Requests are written by the library's writer (the
+// target's step 4, SlotPutRequest), answers and headers are read back from what the
+// worker's writers (SlotPutAnswer, SlotInitialise) put into a slot.
+void SlotWire() {
+    const char *t = "fuzz_slot_wire";
+    const uint16_t capacity = 256;
+    // A request as the library writes it: in turn (delta 0) or not, then a look of the worker.
+    auto put = [](Bytes &b, int8_t delta, uint32_t function, bool scalar, uint32_t argument,
+                  const std::string &data) {
+        b.U8(4).U8(uint8_t(delta)).U32(function).U8(scalar).U32(argument);
+        b.U16(uint16_t(data.size())).Raw(data.data(), data.size());
+        b.U8(0);
+    };
+    uint8_t code[kSetErrorSize];
+    PutU32(code, 10035);
+    const std::string codeText(reinterpret_cast<const char *>(code), sizeof code);
+    Bytes turns;
+    turns.U8(0).U16(capacity).U8(1).U32(0);
+    put(turns, 0, kFnSetLastError, false, 0, codeText);
+    put(turns, 0, kFnGetLastError, false, 0, "");
+    put(turns, 0, kFnStartup, true, 0x0101, "");
+    Save(t, "take-in-turn", turns.v);
+    Bytes out;
+    out.U8(0).U16(capacity).U8(1).U32(41);
+    put(out, -2, kFnSetLastError, false, 0, codeText); // goes back
+    put(out, 5, kFnSetLastError, false, 0, codeText);  // jumps ahead
+    put(out, 0, kFnSetLastError, false, 0, codeText);  // in turn again
+    Save(t, "take-out-of-turn", out.v);
+    // In turn, then header words the library never writes: an unknown kind, a length beyond
+    // the slot, a scalar with data; each uses its number up.
+    Bytes words;
+    words.U8(0).U16(capacity).U8(0).U32(7).U32(3);
+    put(words, 0, kFnSend, false, 0, std::string(40, 'd'));
+    words.U8(1).U8(kSlotOffKind / 4).U32(2).U8(2).U8(0).U8(0);
+    words.U8(1).U8(kSlotOffKind / 4).U32(kSlotKindData);
+    words.U8(1).U8(kSlotOffRequestLength / 4).U32(capacity + 1).U8(2).U8(0).U8(0);
+    words.U8(1).U8(kSlotOffKind / 4).U32(kSlotKindScalar);
+    words.U8(1).U8(kSlotOffRequestLength / 4).U32(4).U8(2).U8(0).U8(0);
+    words.U8(3).U16(8).U8(4).Raw("data", 4).U8(0);
+    Save(t, "take-hostile-words", words.v);
+
+    // Answers: status, length and data as the worker publishes them.
+    struct Answer {
+        const char *name;
+        uint32_t status;
+        std::string data;
+    } answers[] = {
+        {"answered", kSlotAnswered, std::string("\x00\x00\x00\x00\x00\x00\x00\x00", 8)},
+        {"no-answer", kSlotNoAnswer, ""},
+        {"refused", kSlotRefused, ""},
+        {"too-large", kSlotAnswered, std::string(capacity + 1, 'r')},
+    };
+    for (const Answer &a : answers) {
+        std::vector<uint8_t> slot(kSlotHeaderSize + capacity, 0);
+        SlotPutAnswer(slot.data(), capacity, 9, a.status, a.data.data(), a.data.size());
+        Bytes read;
+        read.U8(1).U16(capacity).U32(9).U8(1);
+        read.U32(SlotLoad(slot.data(), kSlotOffStatus));
+        read.U32(SlotLoad(slot.data(), kSlotOffAnswerLength));
+        read.Raw(slot.data() + kSlotOffData, SlotLoad(slot.data(), kSlotOffAnswerLength));
+        Save(t, std::string("answer-") + a.name, read.v);
+        Bytes write;
+        write.U8(2).U16(capacity).U32(9).U8(1).U8(uint8_t(a.status));
+        write.U16(uint16_t(a.data.size())).Raw(a.data.data(), a.data.size());
+        Save(t, std::string("put-answer-") + a.name, write.v);
+    }
+
+    uint8_t b[64];
+    SlotAskEncode(b, SlotAsk{kSlotVersion, {0x12345678, 0x9ABCDEF0}});
+    SaveWire(t, "ask", 3, b, kSlotAskSize);
+    SlotGrantEncode(b, SlotGrant{0, 0, 0x40, 0x44, 0x48, uint32_t(kSlotCapacity), 0});
+    SaveWire(t, "grant", 4, b, kSlotGrantSize);
+    StatusEncode(b, -1, 10055);
+    SaveWire(t, "grant-refused", 4, b, kStatusReplySize);
+
+    const uint32_t nonce[2] = {0x12345678, 0x9ABCDEF0};
+    std::vector<uint8_t> slot(kSlotHeaderSize + capacity, 0);
+    SlotInitialise(slot.data(), nonce, capacity);
+    Bytes header;
+    header.U8(5).U16(uint16_t(slot.size())).U32(nonce[0]).U32(nonce[1]).U8(1);
+    header.Raw(slot.data(), kSlotHeaderSize);
+    Save(t, "header", header.v);
+
+    Bytes spin;
+    spin.U8(6);
+    for (uint32_t wait : {30u, 30u, 120u, 5000u, 5000u, 5000u, 40u, 40u, 40u, 40u})
+        spin.U32(wait * 16);
+    Save(t, "spin", spin.v);
+}
+
 void EntryLayout() {
     const char *t = "fuzz_entry_layout";
     static const uint32_t kinds[] = {kFnAsyncGetHostByAddr,    kFnAsyncGetHostByName,
@@ -410,6 +501,7 @@ int main(int argc, char **argv) {
     Sockets();
     Lookups();
     SwitchWire();
+    SlotWire();
     EntryLayout();
     SwitchModel();
     StatusReport();

@@ -7,10 +7,17 @@
 // what the clients did, every socket it lists is a real socket of this process, the heaps
 // validate. A fault shows in this process (run with the heap's checks on, see prefix.sh).
 //
+// A request takes one of three roads: WM_COPYDATA, the scalar message, or the client
+// thread's shared slot (asked for with 670 at the start of most batches; the grant's handles
+// are this process's own, as the server and its clients share it). Through the slot the
+// header is mutated too (numbers out of turn, unknown kinds, lengths beyond the slot) and
+// now and then another thread rewrites it while the worker copies the request.
+//
 //   zem_dispatch_fuzz [--seed S] [--requests N | --seconds S] [--threads T] [--batch B]
-//                     [--first-batch F] [--verbose]
+//                     [--first-batch F] [--no-slot] [--verbose]
 //
 // --seconds starts no new batch after that long (scripts/fuzz.sh); --requests stops at N.
+// --no-slot leaves the slot road out: the window roads then draw what they drew before it.
 // A client thread's requests depend only on the seed, its index and the batch; with one
 // thread the whole run is reproduced by seed and count. --first-batch starts at batch F, so
 // a finding that needs only its own batch's requests comes back within seconds. With ZEM_LOG
@@ -28,6 +35,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -43,6 +51,9 @@ constexpr const char *kFuzzServerClass = "ZEMFUZZWINDOW";
 // A request answered later than this is taken for a blocking call and cancelled (113).
 constexpr DWORD kBlockedAfterMs = 60;
 constexpr DWORD kAnswerMs = 5000;
+// How many more handles than after the first batch the end may hold: the sockets that
+// mutated requests opened and the checks have not closed yet (a few dozen are seen).
+constexpr DWORD kHandlesSpread = 512;
 
 // ---- deterministic choices ----
 
@@ -72,10 +83,15 @@ struct Figures {
     std::atomic<uint64_t> status{0}, ints{0}, other{0}, none{0}, cancelled{0}, unknown{0};
     std::atomic<uint64_t> notices{0}, reports{0}, socketsChecked{0}, batches{0};
     std::atomic<uint64_t> findings{0};
+    // The slot road: requests by the kind of header written, refusals, grants, ended slots.
+    std::atomic<uint64_t> slot{0}, slotOutOfTurn{0}, slotBadHeader{0}, slotOddLength{0};
+    std::atomic<uint64_t> slotFlipped{0}, slotFlippedRefused{0}, slotRefused{0}, slotCancelled{0};
+    std::atomic<uint64_t> slotAskedWhileBlocked{0}, slotLeftBlocked{0}, grants{0}, slotsEnded{0};
 };
 Figures figures;
 std::mutex printLock;
 bool verbose = false;
+bool slotRoad = true;
 
 void Finding(const char *rule, const std::string &detail) {
     figures.findings++;
@@ -205,6 +221,162 @@ const Function *Known(uint32_t number) {
     return nullptr;
 }
 
+// ---- the shared slot, as the library uses it ----
+
+// A slot this process was granted: the handles are its own. The worker's cursor is kept as
+// the requests written imply it.
+struct ClientSlot {
+    uint8_t *view = nullptr;
+    HANDLE section = nullptr, requestEvent = nullptr, answerEvent = nullptr;
+    uint32_t capacity = 0;
+    uint32_t lastSeen = 0;  // the last number written
+    uint32_t lastTaken = 0; // the last one in turn: the next in turn is the one after
+};
+
+void CloseGrant(const zem::SlotGrant &g) {
+    for (uint32_t h : {g.section, g.requestEvent, g.answerEvent})
+        if (h)
+            CloseHandle(reinterpret_cast<HANDLE>(uintptr_t(h)));
+}
+
+void SlotRelease(ClientSlot *s) {
+    if (s->view) {
+        UnmapViewOfFile(s->view);
+        CloseHandle(s->section);
+        CloseHandle(s->requestEvent);
+        CloseHandle(s->answerEvent);
+    }
+    *s = ClientSlot();
+}
+
+// Maps the grant and checks it as the library does; false (handles left to the caller) when
+// it is not the slot asked for.
+bool SlotAdopt(ClientSlot *s, const zem::SlotGrant &g, const uint32_t nonce[2], std::string *why) {
+    if (g.capacity != zem::kSlotCapacity || g.ack != 0) {
+        *why = "capacity " + std::to_string(g.capacity) + " ack " + std::to_string(g.ack);
+        return false;
+    }
+    HANDLE section = reinterpret_cast<HANDLE>(uintptr_t(g.section));
+    uint8_t *view = static_cast<uint8_t *>(
+        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, zem::kSlotSize));
+    if (!view || !zem::SlotMatches(view, zem::kSlotSize, nonce, g.capacity)) {
+        *why = view ? "its header is not the one asked for"
+                    : "its section does not map (" + std::to_string(GetLastError()) + ")";
+        if (view)
+            UnmapViewOfFile(view);
+        return false;
+    }
+    s->view = view;
+    s->section = section;
+    s->requestEvent = reinterpret_cast<HANDLE>(uintptr_t(g.requestEvent));
+    s->answerEvent = reinterpret_cast<HANDLE>(uintptr_t(g.answerEvent));
+    s->capacity = g.capacity;
+    s->lastSeen = s->lastTaken = 0;
+    return true;
+}
+
+// Another thread that rewrites a request's length, kind, argument and data while the worker
+// takes it. `on` and `busy` make the stop a handshake: once the client has turned it off and
+// seen it not busy, it writes nothing more.
+struct Flipper {
+    HANDLE thread = nullptr;
+    HANDLE wake = nullptr;
+    std::atomic<bool> on{false}, busy{false}, quit{false};
+    std::atomic<uint64_t> flips{0};
+    uint8_t *view = nullptr;
+    uint32_t capacity = 0, length = 0; // of the request being flipped
+    Rng rng;
+
+    void Flip() {
+        using namespace zem;
+        switch (rng.Below(4)) {
+        case 0: {
+            const uint32_t lengths[] = {length, 0, length / 2, capacity, capacity + 1, 0xFFFFFFF0u};
+            SlotStore(view, kSlotOffRequestLength, lengths[rng.Below(6)]);
+            break;
+        }
+        case 1: {
+            const uint32_t kinds[] = {kSlotKindData, kSlotKindData, kSlotKindScalar, 7};
+            SlotStore(view, kSlotOffKind, kinds[rng.Below(4)]);
+            break;
+        }
+        case 2:
+            SlotStore(view, kSlotOffArgument, rng.Next());
+            break;
+        default: {
+            uint32_t reach = std::min(length + 16, capacity) / 4;
+            if (reach)
+                SlotStore(view, kSlotOffData + 4 * rng.Below(reach), rng.Next());
+            break;
+        }
+        }
+        flips++;
+    }
+
+    static DWORD WINAPI Main(LPVOID parameter) {
+        Flipper *f = static_cast<Flipper *>(parameter);
+        while (!f->quit) {
+            WaitForSingleObject(f->wake, INFINITE);
+            for (uint32_t i = 1;; i++) {
+                f->busy = true;
+                if (!f->on) {
+                    f->busy = false;
+                    break;
+                }
+                f->Flip();
+                f->busy = false;
+                if (i % 64 == 0)
+                    SwitchToThread();
+            }
+        }
+        return 0;
+    }
+
+    // Flips until Stop, from once it has flipped at least once (or a second has passed).
+    void Start(uint8_t *slotView, uint32_t slotCapacity, uint32_t requestLength) {
+        view = slotView;
+        capacity = slotCapacity;
+        length = requestLength;
+        uint64_t before = flips;
+        on = true;
+        SetEvent(wake);
+        for (DWORD start = GetTickCount(); flips == before && GetTickCount() - start < 1000;)
+            SwitchToThread();
+    }
+
+    void Stop() {
+        on = false;
+        while (busy)
+            SwitchToThread();
+    }
+};
+
+Flipper *FlipperStart(uint64_t seed) {
+    Flipper *f = new Flipper();
+    f->rng = {seed};
+    f->rng.Next();
+    f->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    f->thread = CreateThread(nullptr, 0, Flipper::Main, f, 0, nullptr);
+    if (!f->wake || !f->thread) {
+        if (f->wake)
+            CloseHandle(f->wake);
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+void FlipperEnd(Flipper *f) {
+    if (!f)
+        return;
+    f->quit = true;
+    SetEvent(f->wake);
+    WaitForSingleObject(f->thread, INFINITE);
+    CloseHandle(f->thread);
+    CloseHandle(f->wake);
+    delete f;
+}
+
 // ---- a client thread ----
 
 struct Client {
@@ -224,6 +396,10 @@ struct Client {
     Bytes payload;
     bool stopped = false;     // it got no answer: reported once, it sends nothing more
     std::string lastAnswered; // in this batch, for the report of a client that got none
+    // The slot road's own choices: drawn apart, so the window roads' stay as they were.
+    Rng slotRng;
+    ClientSlot slot;
+    Flipper *flipper = nullptr;
 };
 
 std::atomic<int32_t> startedModel{0}; // successful startups minus successful cleanups
@@ -375,6 +551,14 @@ const char *PickName(Rng &rng) {
     static const char *names[] = {"localhost", "127.0.0.1", "",     "no.such.host.invalid",
                                   "tcp",       "udp",       "echo", "x"};
     return names[rng.Below(sizeof names / sizeof names[0])];
+}
+
+// An ask for a slot as the library sends it; its nonce from the slot road's choices.
+Bytes AskPayload(Client *c) {
+    zem::SlotAsk ask = {zem::kSlotVersion, {c->slotRng.Next(), c->slotRng.Next()}};
+    Bytes out(zem::kSlotAskSize);
+    zem::SlotAskEncode(out.data(), ask);
+    return out;
 }
 
 // A valid request of `function` as the library would send it.
@@ -545,6 +729,8 @@ Bytes Template(Client *c, uint32_t function) {
         r.length = int32_t(rng.Below(100));
         return Record(r, zem::ZemOptionRequestEncode, zem::kZemOptionRequestSize);
     }
+    case zem::kFnOpenSlot:
+        return AskPayload(c);
     default:
         return Bytes(); // 110, 111, 113, 114, 116, 127, 129, 134, 138: no data
     }
@@ -644,6 +830,367 @@ void CheckAnswer(uint32_t function, const Bytes &reply, const std::string &what)
     }
 }
 
+// For an answer whose bytes a rewriting of the slot may have reached while it was written:
+// its size only, as its function's shape has it.
+void CheckAnswerSize(uint32_t function, const Bytes &reply, const std::string &what) {
+    const Function *known = Known(function);
+    Shape shape = known ? known->shape : kShapeStatus;
+    bool ok = shape == kShapeStatus ? reply.size() == zem::kStatusReplySize
+              : shape == kShapeInt  ? reply.size() == zem::kIntReplySize
+              : shape == kShapeText ? !reply.empty()
+              : shape == kShapeNone ? false
+                                    : reply.size() >= 4;
+    if (!ok)
+        Finding("slot answer not of its function's size", what + " answer " + Hex(reply));
+}
+
+// A 670 answered with a grant, by whatever road: its handles are this process's. It becomes
+// the client's slot (its worker has closed the one before), or without the slot road is
+// closed at once; either way no grant's handles are left open.
+void TakeGrant(Client *c, const Bytes &payload, const Bytes &reply, bool viaSlot,
+               const std::string &what) {
+    zem::SlotGrant g;
+    if (!zem::SlotGrantDecode(zem::MakePayload(reply.data(), reply.size()), &g) || g.result != 0)
+        return;
+    figures.grants++;
+    zem::SlotAsk ask;
+    bool asked = zem::SlotAskDecode(zem::MakePayload(payload.data(), payload.size()), &ask) &&
+                 ask.version == zem::kSlotVersion;
+    if (viaSlot || !asked) {
+        Finding(viaSlot ? "a slot granted from inside a slot" : "a slot granted to a bad ask",
+                what + " answer " + Hex(reply));
+        CloseGrant(g);
+        return;
+    }
+    if (c->slot.view && !zem::SlotLoad(c->slot.view, zem::kSlotOffClosed))
+        Finding("a new grant left the old slot open", what);
+    SlotRelease(&c->slot);
+    ClientSlot fresh;
+    std::string why;
+    if (!SlotAdopt(&fresh, g, ask.nonce, &why)) {
+        Finding("grant not usable", what + ": " + why);
+        CloseGrant(g);
+        return;
+    }
+    if (slotRoad)
+        c->slot = fresh;
+    else
+        SlotRelease(&fresh);
+}
+
+// What an answer tells the model: the started count, the sockets made, a grant.
+void Took(Client *c, uint32_t function, const Bytes &payload, const Bytes &reply, bool viaSlot,
+          const std::string &what) {
+    if (function == zem::kFnStartup && Int32At(reply, 0) == 0)
+        startedModel++;
+    if (function == zem::kFnCleanup && Int32At(reply, 0) == 0)
+        startedModel--;
+    if ((function == zem::kFnSocket || function == zem::kFnAccept) && Int32At(reply, 0) >= 0 &&
+        c->seen.size() < 256)
+        c->seen.push_back(Int32At(reply, 0));
+    if (function == zem::kFnOpenSlot)
+        TakeGrant(c, payload, reply, viaSlot, what);
+}
+
+// The client's first slot of the batch, asked for as the library asks, outside the counted
+// requests.
+void AskSlot(Client *c) {
+    Bytes ask = AskPayload(c);
+    Bytes reply = Setup(c, zem::kFnOpenSlot, ask);
+    if (c->stopped)
+        return;
+    zem::SlotGrant g;
+    std::string what = "client " + std::to_string(c->index) + " batch " + std::to_string(c->batch);
+    if (!zem::SlotGrantDecode(zem::MakePayload(reply.data(), reply.size()), &g) || g.result != 0) {
+        Finding("a valid ask refused", what + " answer " + Hex(reply));
+        return;
+    }
+    TakeGrant(c, ask, reply, false, what + " ask");
+}
+
+// The header a request is written with into the slot.
+struct SlotWrite {
+    uint32_t seq, kind, argument, length;
+    bool flipped;  // rewritten by another thread while the worker takes it
+    bool ownWords; // the header's other words overwritten first: the worker reads none of them
+};
+
+// As the library writes it, or mutated: a number that goes back or jumps ahead, an unknown
+// kind, a length beyond the slot, a scalar with data, a length that is not the data's, an
+// argument on a data request, the header's words that are not the request's; or left as it is
+// and rewritten while the worker takes it.
+SlotWrite SlotHeaderFor(Client *c, uint32_t function, const Bytes &payload, bool scalar) {
+    Rng &rng = c->slotRng;
+    const ClientSlot &s = c->slot;
+    uint32_t argument = 0;
+    if (scalar)
+        memcpy(&argument, payload.data(), std::min<size_t>(payload.size(), 4));
+    SlotWrite w = {s.lastTaken + 1, scalar ? zem::kSlotKindScalar : zem::kSlotKindData,
+                   argument,        scalar ? 0 : uint32_t(payload.size()),
+                   false,           false};
+    switch (rng.Below(24)) {
+    case 0:
+    case 1: // back, across 0 too
+        w.seq = s.lastTaken - rng.Below(4);
+        figures.slotOutOfTurn++;
+        break;
+    case 2:
+    case 3: // ahead, beyond every number in turn a batch reaches
+        w.seq = s.lastTaken + 0x10000 + (rng.OneIn(4) ? rng.Next() % 0x7FFF0000u : rng.Below(16));
+        figures.slotOutOfTurn++;
+        break;
+    case 4:
+        w.kind = rng.OneIn(4) ? 0xFFFFFFFFu : 2 + rng.Below(6);
+        figures.slotBadHeader++;
+        break;
+    case 5: {
+        const uint32_t beyond[] = {s.capacity + 1, s.capacity + 1 + rng.Below(4096), 0x80000000u,
+                                   0xFFFFFFFFu};
+        w.kind = zem::kSlotKindData;
+        w.length = beyond[rng.Below(4)];
+        figures.slotBadHeader++;
+        break;
+    }
+    case 6:
+        w.kind = zem::kSlotKindScalar;
+        w.length = 1 + rng.Below(8);
+        figures.slotBadHeader++;
+        break;
+    case 7: // within the slot: a cut, or the bytes an earlier request left
+        w.kind = zem::kSlotKindData;
+        w.length = rng.OneIn(8)
+                       ? s.capacity
+                       : rng.Below(uint32_t(std::min<size_t>(payload.size() + 64, s.capacity)) + 1);
+        figures.slotOddLength++;
+        break;
+    case 8:
+        if (!scalar)
+            w.argument = rng.Next();
+        break;
+    case 11:
+        w.ownWords = true;
+        break;
+    case 9:
+    case 10:
+        // Not the startup calls: the started count is read from their answers.
+        if (function != zem::kFnStartup && function != zem::kFnCleanup) {
+            w.flipped = true;
+            figures.slotFlipped++;
+        }
+        break;
+    default:
+        break;
+    }
+    // The worker looks for a number other than the last it saw: one out of turn that equals
+    // it would be no request at all.
+    if (w.seq == s.lastSeen && w.seq != s.lastTaken + 1)
+        w.seq--;
+    return w;
+}
+
+bool IsRequestHeader(const SlotWrite &w, uint32_t capacity) {
+    bool known = w.kind == zem::kSlotKindData || w.kind == zem::kSlotKindScalar;
+    return known && w.length <= capacity && !(w.kind == zem::kSlotKindScalar && w.length != 0);
+}
+
+// Waits, as the library does, for the answer side to show `seq`: looks, yielding, for a short
+// while, then blocks with its waiting flag up. kPending when nothing came within `ms` or the
+// slot was closed.
+zem::SlotAnswerState SlotWait(ClientSlot *s, uint32_t seq, DWORD ms, uint32_t *length) {
+    zem::SlotAnswerState state = zem::SlotAnswerState::kPending;
+    for (int i = 0; i < 64; i++) {
+        state = zem::SlotAnswerFor(s->view, s->capacity, seq, length);
+        if (state != zem::SlotAnswerState::kPending)
+            return state;
+        SwitchToThread();
+    }
+    DWORD start = GetTickCount();
+    for (;;) {
+        zem::SlotExchange(s->view, zem::kSlotOffCallerWaiting, 1);
+        state = zem::SlotAnswerFor(s->view, s->capacity, seq, length);
+        DWORD spent = GetTickCount() - start;
+        if (state != zem::SlotAnswerState::kPending || spent >= ms ||
+            zem::SlotLoad(s->view, zem::kSlotOffClosed))
+            break;
+        WaitForSingleObject(s->answerEvent, ms - spent);
+    }
+    zem::SlotExchange(s->view, zem::kSlotOffCallerWaiting, 0);
+    return state;
+}
+
+// What the answer side of the slot shows, for a finding.
+std::string SlotSeen(const ClientSlot &s) {
+    char text[128];
+    snprintf(text, sizeof text, "; the slot shows answer %lu status %lu length %lu, closed %lu",
+             (unsigned long)zem::SlotLoad(s.view, zem::kSlotOffAnswerSeq),
+             (unsigned long)zem::SlotLoad(s.view, zem::kSlotOffStatus),
+             (unsigned long)zem::SlotLoad(s.view, zem::kSlotOffAnswerLength),
+             (unsigned long)zem::SlotLoad(s.view, zem::kSlotOffClosed));
+    return text;
+}
+
+// A select without timeout for a connection nobody makes: it blocks until it is cancelled or
+// its worker ends.
+Bytes BlockingSelect(Client *c) {
+    return zemtest::SelectPayload({uint32_t(c->listener)}, {}, {}, -1);
+}
+
+// The slot road: the request written into the client's slot as the library writes it (or
+// with its header mutated), the worker signalled as the library signals it, the answer read
+// from the slot. A blocking call is cancelled by window, as the blocking hook's cancel goes.
+void StepBySlot(Client *c, uint32_t function, const Bytes &payload, bool scalar, bool blocks,
+                const std::string &request, const std::string &what) {
+    ClientSlot &s = c->slot;
+    SlotWrite w = SlotHeaderFor(c, function, payload, scalar);
+    bool inTurn = w.seq == s.lastTaken + 1;
+    bool runs = inTurn && IsRequestHeader(w, s.capacity);
+    char header[128];
+    snprintf(header, sizeof header, " seq %lu (in turn %lu) kind %lu argument %lu length %lu%s",
+             (unsigned long)w.seq, (unsigned long)(s.lastTaken + 1), (unsigned long)w.kind,
+             (unsigned long)w.argument, (unsigned long)w.length,
+             w.flipped    ? " rewritten while taken"
+             : w.ownWords ? " other words overwritten"
+                          : "");
+    std::string whatSlot = what + header;
+    if (verbose) {
+        std::lock_guard<std::mutex> hold(printLock);
+        printf("%s\n", whatSlot.c_str());
+        fflush(stdout);
+    }
+    if (!scalar && !payload.empty())
+        memcpy(s.view + zem::kSlotOffData, payload.data(), payload.size());
+    if (w.ownWords) {
+        // The worker keeps its own capacity and reads nothing of the header but the request;
+        // waiting flags raised for nothing cost a signal. (The closed flag is its to write.)
+        for (size_t at : {zem::kSlotOffMagic, zem::kSlotOffVersion, zem::kSlotOffCapacity,
+                          zem::kSlotOffNonce, zem::kSlotOffNonce + 4, zem::kSlotOffAnswerSeq,
+                          zem::kSlotOffStatus, zem::kSlotOffAnswerLength})
+            if (c->slotRng.OneIn(2))
+                zem::SlotStore(s.view, at, c->slotRng.OneIn(2) ? 0 : c->slotRng.Next());
+        zem::SlotStore(s.view, zem::kSlotOffWorkerWaiting, 1);
+        zem::SlotStore(s.view, zem::kSlotOffCallerWaiting, 1);
+    }
+    zem::SlotStore(s.view, zem::kSlotOffFunction, function);
+    zem::SlotStore(s.view, zem::kSlotOffKind, w.kind);
+    zem::SlotStore(s.view, zem::kSlotOffArgument, w.argument);
+    zem::SlotStore(s.view, zem::kSlotOffRequestLength, w.length);
+    Flipper *flipper = nullptr;
+    if (w.flipped) {
+        if (!c->flipper)
+            c->flipper = FlipperStart(c->slotRng.Next());
+        flipper = c->flipper;
+        if (flipper)
+            flipper->Start(s.view, s.capacity, w.length);
+    }
+    // Last, as the library publishes it; the worker is signalled only if it said it waits.
+    zem::SlotStore(s.view, zem::kSlotOffRequestSeq, w.seq);
+    if (zem::SlotExchange(s.view, zem::kSlotOffWorkerWaiting, 0))
+        SetEvent(s.requestEvent);
+    s.lastSeen = w.seq;
+    if (inTurn)
+        s.lastTaken = w.seq;
+
+    uint32_t length = 0;
+    zem::SlotAnswerState state;
+    if (!runs && !w.flipped) {
+        // Refused at once, under the number the worker saw.
+        state = SlotWait(&s, w.seq, kAnswerMs, &length);
+        if (state == zem::SlotAnswerState::kPending) {
+            Silent(c, "slot request not refused", whatSlot + SlotSeen(s));
+            return;
+        }
+        c->lastAnswered = request;
+        if (state == zem::SlotAnswerState::kRefused)
+            figures.slotRefused++;
+        else
+            Finding("slot request run, though it is none in turn", whatSlot + SlotSeen(s));
+        return;
+    }
+    state = SlotWait(&s, w.seq, kBlockedAfterMs, &length);
+    if (state == zem::SlotAnswerState::kPending && blocks && c->slotRng.OneIn(2)) {
+        // A new slot asked for by window meanwhile: the worker of a blocked call runs nothing
+        // but 111 to 114, so the slot the call waits in stays. A grant means the call was
+        // done before the ask ran.
+        figures.slotAskedWhileBlocked++;
+        Bytes ask = AskPayload(c), answer;
+        size_t queued = 0, overtaking = 0;
+        if (!zemtest::SendData(&c->window, c->worker, zem::kFnOpenSlot, ask.data(), ask.size()) ||
+            !TakeReply(c, kAnswerMs, &answer, &queued, &overtaking)) {
+            if (flipper)
+                flipper->Stop();
+            Silent(c, "no answer to an ask while a slot request blocks", whatSlot);
+            return;
+        }
+        zem::SlotGrant g;
+        if (zem::SlotGrantDecode(zem::MakePayload(answer.data(), answer.size()), &g) &&
+            g.result == 0) {
+            if (zem::SlotAnswerFor(s.view, s.capacity, w.seq, &length) ==
+                zem::SlotAnswerState::kPending)
+                Finding("a slot replaced while its request blocks", whatSlot + SlotSeen(s));
+            if (flipper)
+                flipper->Stop();
+            c->lastAnswered = request;
+            TakeGrant(c, ask, answer, false, whatSlot);
+            return;
+        }
+        zemtest::CallStatus st = zemtest::StatusOf(answer);
+        if (answer.size() != zem::kStatusReplySize || st.result != -1 || st.error != WSAEINPROGRESS)
+            Finding("an ask while a slot request blocks not refused with WSAEINPROGRESS",
+                    whatSlot + " answer " + Hex(answer));
+    }
+    if (state == zem::SlotAnswerState::kPending) {
+        figures.cancelled++;
+        figures.slotCancelled++;
+        zemtest::SendData(&c->window, c->worker, zem::kFnCancelBlockingCall, nullptr, 0);
+        Bytes cancel;
+        size_t queued = 0, overtaking = 0;
+        if (!TakeReply(c, kAnswerMs, &cancel, &queued, &overtaking)) {
+            if (flipper)
+                flipper->Stop();
+            Silent(c, "no answer to the cancel of a slot request", whatSlot + SlotSeen(s));
+            return;
+        }
+        if (cancel.size() != zem::kIntReplySize)
+            Finding("int reply malformed", whatSlot + " its cancel's answer " + Hex(cancel));
+        state = SlotWait(&s, w.seq, kAnswerMs, &length);
+    }
+    if (flipper)
+        flipper->Stop();
+    if (state == zem::SlotAnswerState::kPending) {
+        Silent(c, "no slot answer", whatSlot + SlotSeen(s));
+        return;
+    }
+    c->lastAnswered = request;
+    if (zemtest::UnreadReplies(&c->window, c->tid) != 0)
+        Finding("a window reply beside a slot answer", whatSlot);
+    switch (state) {
+    case zem::SlotAnswerState::kRefused:
+        figures.slotRefused++;
+        if (w.flipped)
+            figures.slotFlippedRefused++;
+        else
+            Finding("slot request in turn refused", whatSlot + SlotSeen(s));
+        return;
+    case zem::SlotAnswerState::kNoAnswer:
+        figures.none++;
+        if (function != zem::kFnSetLastError)
+            Finding("slot request done without an answer", whatSlot);
+        return;
+    case zem::SlotAnswerState::kAnswered:
+        break;
+    default:
+        Finding("slot answer malformed", whatSlot + SlotSeen(s));
+        return;
+    }
+    Bytes reply(length);
+    zem::SlotCopyAnswer(s.view, length, reply.data());
+    if (w.flipped)
+        CheckAnswerSize(function, reply, whatSlot);
+    else
+        CheckAnswer(function, reply, whatSlot);
+    Took(c, function, payload, reply, true, whatSlot);
+}
+
 // One request, sent and answered (or, when the rules say so, not answered).
 void Step(Client *c) {
     Rng &rng = c->rng;
@@ -664,19 +1211,41 @@ void Step(Client *c) {
     ULONG_PTR tag = wrongTag ? ULONG_PTR(rng.Next()) : c->window.messageId;
     if (tag == c->window.messageId)
         wrongTag = false;
+    // The third road, for a request the slot can hold (a larger one goes by window, as the
+    // library sends it); its tag is no part of it.
+    bool bySlot =
+        c->slot.view && c->slotRng.OneIn(3) && (scalar || payload.size() <= c->slot.capacity);
+    // Now and then a call that blocks until it is cancelled (a select without timeout for a
+    // connection nobody makes): the worker's blocking wait under a slot request, and the
+    // cancel that comes by window meanwhile.
+    bool blocks = bySlot && c->slotRng.OneIn(400);
+    if (blocks) {
+        function = zem::kFnSelect;
+        payload = BlockingSelect(c);
+        scalar = false;
+    }
     c->function = function;
     c->payload = payload;
     figures.requests++;
-    (scalar ? figures.scalar : figures.copydata)++;
-    if (wrongTag)
-        figures.wrongTag++;
+    if (bySlot) {
+        figures.slot++;
+    } else {
+        (scalar ? figures.scalar : figures.copydata)++;
+        if (wrongTag)
+            figures.wrongTag++;
+    }
+    const char *road = bySlot ? (scalar ? "slot scalar" : "slot") : scalar ? "scalar" : "copydata";
     char request[160], what[192];
     snprintf(request, sizeof request, "step %llu function %lu %s %u bytes %s",
-             (unsigned long long)c->step, (unsigned long)function, scalar ? "scalar" : "copydata",
-             unsigned(payload.size()), Hex(payload).c_str());
+             (unsigned long long)c->step, (unsigned long)function, road, unsigned(payload.size()),
+             Hex(payload).c_str());
     snprintf(what, sizeof what, "client %d batch %llu %s", c->index, (unsigned long long)c->batch,
              request);
     c->step++;
+    if (bySlot) {
+        StepBySlot(c, function, payload, scalar, blocks, request, what);
+        return;
+    }
     if (verbose) {
         std::lock_guard<std::mutex> hold(printLock);
         printf("%s\n", what);
@@ -714,13 +1283,7 @@ void Step(Client *c) {
     if (overtaking)
         Finding("overtaking answer outside a blocking call", what);
     CheckAnswer(function, reply, what);
-    if (function == zem::kFnStartup && Int32At(reply, 0) == 0)
-        startedModel++;
-    if (function == zem::kFnCleanup && Int32At(reply, 0) == 0)
-        startedModel--;
-    if ((function == zem::kFnSocket || function == zem::kFnAccept) && Int32At(reply, 0) >= 0 &&
-        c->seen.size() < 256)
-        c->seen.push_back(Int32At(reply, 0));
+    Took(c, function, payload, reply, false, what);
 }
 
 // The thread's last error as the server keeps it: 112 then 111 must give it back, and the
@@ -729,7 +1292,28 @@ void Sync(Client *c) {
     if (c->stopped)
         return;
     int32_t code = int32_t(10000 + c->rng.Below(1000));
-    zemtest::SendSetError(&c->window, c->worker, code);
+    // With a slot, the 112 goes through it half the time: the error is the thread's, whatever
+    // road set it.
+    if (c->slot.view && c->slotRng.OneIn(2)) {
+        ClientSlot &s = c->slot;
+        uint8_t data[zem::kSetErrorSize];
+        zem::PutU32(data + zem::kSetErrorOffCode, uint32_t(code));
+        zem::SlotRequest r = {s.lastTaken + 1, zem::kFnSetLastError, false, 0, sizeof data};
+        zem::SlotPutRequest(s.view, s.capacity, r, data);
+        if (zem::SlotExchange(s.view, zem::kSlotOffWorkerWaiting, 0))
+            SetEvent(s.requestEvent);
+        s.lastSeen = s.lastTaken = r.seq;
+        uint32_t length = 0;
+        zem::SlotAnswerState state = SlotWait(&s, r.seq, kAnswerMs, &length);
+        if (state != zem::SlotAnswerState::kNoAnswer) {
+            Silent(c, "112 through the slot not done without an answer",
+                   "client " + std::to_string(c->index) + " batch " + std::to_string(c->batch) +
+                       " at the batch end" + SlotSeen(s));
+            return;
+        }
+    } else {
+        zemtest::SendSetError(&c->window, c->worker, code);
+    }
     zemtest::SendScalar(&c->window, c->worker, zem::kFnGetLastError, 0);
     Bytes reply;
     size_t queued = 0, overtaking = 0;
@@ -758,6 +1342,7 @@ DWORD WINAPI ClientMain(LPVOID parameter) {
     BatchWork *work = static_cast<BatchWork *>(parameter);
     Client *c = work->client;
     c->rng = RngFor(work->seed, uint64_t(c->index) + 1, work->batch);
+    c->slotRng = RngFor(work->seed, uint64_t(c->index) + 1001, work->batch);
     c->batch = work->batch;
     c->step = 0;
     c->lastAnswered.clear();
@@ -782,12 +1367,50 @@ DWORD WINAPI ClientMain(LPVOID parameter) {
     if (verbose)
         printf("client %d: sockets %d %d %d %d\n", c->index, c->listener, c->connected, c->accepted,
                c->datagram);
+    // Most batches' threads ask their new worker for a slot, as the library's do.
+    if (slotRoad && !c->stopped && !c->slotRng.OneIn(4))
+        AskSlot(c);
     for (uint64_t i = 0; i < work->steps && !c->stopped; i++)
         Step(c);
     Sync(c);
+    FlipperEnd(c->flipper);
+    c->flipper = nullptr;
+    bool leaveBlocked = c->slot.view && !c->stopped && c->slotRng.OneIn(8);
     SetEvent(work->done);
     WaitForSingleObject(work->release, INFINITE);
+    // Now and then the thread ends while its request blocks in the slot: the worker's wait
+    // must see its end, and the slot end with it.
+    if (leaveBlocked) {
+        ClientSlot &s = c->slot;
+        Bytes select = BlockingSelect(c);
+        zem::SlotRequest r = {s.lastTaken + 1, zem::kFnSelect, false, 0, uint32_t(select.size())};
+        zem::SlotPutRequest(s.view, s.capacity, r, select.data());
+        if (zem::SlotExchange(s.view, zem::kSlotOffWorkerWaiting, 0))
+            SetEvent(s.requestEvent);
+        s.lastSeen = s.lastTaken = r.seq;
+        figures.slotLeftBlocked++;
+    }
     return 0;
+}
+
+// The client's thread has ended: its worker must end, and its slot with it, marked closed.
+void SlotEnd(Client *c) {
+    ClientSlot &s = c->slot;
+    if (!s.view)
+        return;
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD spent = GetTickCount() - start;
+        if (zem::SlotLoad(s.view, zem::kSlotOffClosed) || spent >= kAnswerMs)
+            break;
+        WaitForSingleObject(s.answerEvent, kAnswerMs - spent);
+    }
+    if (zem::SlotLoad(s.view, zem::kSlotOffClosed))
+        figures.slotsEnded++;
+    else
+        Finding("slot outlives its thread", "client " + std::to_string(c->index) + " batch " +
+                                                std::to_string(c->batch) + SlotSeen(s));
+    SlotRelease(&s);
 }
 
 // ---- notices at the main window, mutated ----
@@ -954,6 +1577,21 @@ void CloseStrays(Client *c, const std::vector<Client *> &clients) {
     }
 }
 
+// The handles open in this process (the platform does not count them here): every value up
+// to the last valid one, found by looking until 4096 in a row are not handles.
+DWORD OpenHandles() {
+    DWORD open = 0, flags = 0;
+    for (uintptr_t h = 4, misses = 0; misses < 4096; h += 4) {
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) {
+            open++;
+            misses = 0;
+        } else {
+            misses++;
+        }
+    }
+    return open;
+}
+
 // ---- a fault in this process: what ran, then the end ----
 
 LONG WINAPI Fault(EXCEPTION_POINTERS *info) {
@@ -991,11 +1629,14 @@ int main(int argc, char **argv) {
             batch = strtoull(argv[++i], nullptr, 0);
         else if (a == "--first-batch" && hasValue)
             firstBatch = strtoull(argv[++i], nullptr, 0);
+        else if (a == "--no-slot")
+            slotRoad = false;
         else if (a == "--verbose")
             verbose = true;
         else {
             fprintf(stderr, "usage: zem_dispatch_fuzz [--seed S] [--requests N | --seconds S] "
-                            "[--threads T] [--batch B] [--first-batch F] [--verbose]\n");
+                            "[--threads T] [--batch B] [--first-batch F] [--no-slot] "
+                            "[--verbose]\n");
             return 2;
         }
     }
@@ -1053,6 +1694,7 @@ int main(int argc, char **argv) {
     uint64_t sent = 0;
     ULONGLONG end = GetTickCount64() + seconds * 1000;
     bool silent = false;
+    DWORD handlesFirst = 0, handlesLast = 0;
     for (uint64_t b = firstBatch; sent < total && !silent && (!seconds || GetTickCount64() < end);
          b++) {
         uint64_t per = std::min<uint64_t>(batch, (total - sent + threads - 1) / threads);
@@ -1079,12 +1721,16 @@ int main(int argc, char **argv) {
             CloseStrays(answered, clients);
         SetEvent(release);
         WaitForMultipleObjects(DWORD(running.size()), running.data(), TRUE, INFINITE);
+        for (Client *c : clients)
+            SlotEnd(c);
         for (HANDLE h : running)
             CloseHandle(h);
         for (HANDLE h : done)
             CloseHandle(h);
         CloseHandle(release);
         sent += per * threads;
+        if (b == firstBatch)
+            handlesFirst = OpenHandles();
         if (verbose) {
             std::lock_guard<std::mutex> hold(printLock);
             printf("batch %llu: %llu requests, %llu findings\n", (unsigned long long)b,
@@ -1093,11 +1739,32 @@ int main(int argc, char **argv) {
             fflush(stdout);
         }
     }
-    printf("requests  %llu (copydata %llu, scalar %llu, wrong tag %llu; mutated %llu); "
+    handlesLast = OpenHandles();
+    // Between batches only the sockets left open differ; every grant brings three handles.
+    if (handlesFirst && handlesLast > handlesFirst + kHandlesSpread)
+        Finding("handles left open", std::to_string(handlesFirst) + " after the first batch, " +
+                                         std::to_string(handlesLast) + " at the end");
+    printf("requests  %llu (copydata %llu, scalar %llu, wrong tag %llu, slot %llu; mutated %llu); "
            "notices %llu\n",
            (unsigned long long)figures.requests.load(), (unsigned long long)figures.copydata.load(),
            (unsigned long long)figures.scalar.load(), (unsigned long long)figures.wrongTag.load(),
-           (unsigned long long)figures.mutated.load(), (unsigned long long)figures.notices.load());
+           (unsigned long long)figures.slot.load(), (unsigned long long)figures.mutated.load(),
+           (unsigned long long)figures.notices.load());
+    printf("slot      headers out of turn %llu, no request %llu, another length %llu, rewritten "
+           "while taken %llu (of them refused %llu); refused %llu, cancelled %llu (asked for a "
+           "slot meanwhile %llu); grants %llu, slots ended with their thread %llu (left blocked "
+           "%llu); handles %lu after the first batch, %lu at the end\n",
+           (unsigned long long)figures.slotOutOfTurn.load(),
+           (unsigned long long)figures.slotBadHeader.load(),
+           (unsigned long long)figures.slotOddLength.load(),
+           (unsigned long long)figures.slotFlipped.load(),
+           (unsigned long long)figures.slotFlippedRefused.load(),
+           (unsigned long long)figures.slotRefused.load(),
+           (unsigned long long)figures.slotCancelled.load(),
+           (unsigned long long)figures.slotAskedWhileBlocked.load(),
+           (unsigned long long)figures.grants.load(), (unsigned long long)figures.slotsEnded.load(),
+           (unsigned long long)figures.slotLeftBlocked.load(), (unsigned long)handlesFirst,
+           (unsigned long)handlesLast);
     printf("answers   status %llu, int %llu, sized %llu, unknown function %llu, none (one-way "
            "or dropped) %llu, blocking and cancelled %llu\n",
            (unsigned long long)figures.status.load(), (unsigned long long)figures.ints.load(),
