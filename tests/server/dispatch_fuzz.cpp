@@ -17,9 +17,10 @@
 //                     [--first-batch F] [--no-slot] [--verbose]
 //
 // --seconds starts no new batch after that long (scripts/fuzz.sh); --requests stops at N.
-// --no-slot leaves the slot road out: the window roads then draw what they drew before it.
+// --no-slot leaves the slot road out (a grant a window request gets is then closed at once).
 // A client thread's requests depend only on the seed, its index and the batch; with one
-// thread the whole run is reproduced by seed and count. --first-batch starts at batch F, so
+// thread the whole run is reproduced by seed and count, but for what becomes of a slot
+// request that another thread rewrites. --first-batch starts at batch F, so
 // a finding that needs only its own batch's requests comes back within seconds. With ZEM_LOG
 // set, the server writes its log there (ZEM_LOG_LEVEL as for ZEM.exe).
 //
@@ -925,9 +926,11 @@ SlotWrite SlotHeaderFor(Client *c, uint32_t function, const Bytes &payload, bool
     uint32_t argument = 0;
     if (scalar)
         memcpy(&argument, payload.data(), std::min<size_t>(payload.size(), 4));
-    SlotWrite w = {s.lastTaken + 1, scalar ? zem::kSlotKindScalar : zem::kSlotKindData,
-                   argument,        scalar ? 0 : uint32_t(payload.size()),
-                   false,           false};
+    SlotWrite w = {};
+    w.seq = s.lastTaken + 1;
+    w.kind = scalar ? zem::kSlotKindScalar : zem::kSlotKindData;
+    w.argument = argument;
+    w.length = scalar ? 0 : uint32_t(payload.size());
     switch (rng.Below(24)) {
     case 0:
     case 1: // back, across 0 too
@@ -967,9 +970,6 @@ SlotWrite SlotHeaderFor(Client *c, uint32_t function, const Bytes &payload, bool
         if (!scalar)
             w.argument = rng.Next();
         break;
-    case 11:
-        w.ownWords = true;
-        break;
     case 9:
     case 10:
         // Not the startup calls: the started count is read from their answers.
@@ -977,6 +977,9 @@ SlotWrite SlotHeaderFor(Client *c, uint32_t function, const Bytes &payload, bool
             w.flipped = true;
             figures.slotFlipped++;
         }
+        break;
+    case 11:
+        w.ownWords = true;
         break;
     default:
         break;
