@@ -232,7 +232,7 @@ void FreeThreadInfo() {
         WriteLogLine(kTraceDetail, "CloseHandle(%X)=>%d", (unsigned)(uintptr_t)r->replyEvent,
                      int(closed));
         SharedChannelClose(r);
-        free(r->replyBuffer);
+        FreeReply(r->replyBuffer);
         free(r);
         break;
     }
@@ -250,7 +250,7 @@ void FreeAllThreadInfo() {
         DestroyBlockingWindow(r, kTraceDetail, "CloseWindow error=%ld", "destroyWindow error=%ld");
         CloseHandle(r->replyEvent);
         SharedChannelClose(r);
-        free(r->replyBuffer);
+        FreeReply(r->replyBuffer);
         free(r);
         r = next;
     }
