@@ -159,6 +159,9 @@ inline void UnlockReplies(ThreadInfo *record) {
     InterlockedExchange(&record->replyLock, 0);
 }
 
+// The thread list's lock (ThreadQueueMutex), when there is one.
+void LockList();
+void UnlockList();
 ThreadInfo *FindThread(int reset);
 int AddNewThread(uint32_t threadId);
 void CleanThreadInfo(ThreadInfo *record);

@@ -61,16 +61,6 @@ double NowMicroseconds() {
     return double(now.QuadPart) * 1e6 / double(frequency.QuadPart);
 }
 
-void LockList() {
-    if (ThreadQueueMutex)
-        ZEM_WAIT(ThreadQueueMutex, INFINITE);
-}
-
-void UnlockList() {
-    if (ThreadQueueMutex)
-        ReleaseMutex(ThreadQueueMutex);
-}
-
 // The slot's handles are released; the record's thread keeps using window messages until
 // it asks again. Thread list held, or the record is being freed.
 void ReleaseSlot(SharedChannel *c) {

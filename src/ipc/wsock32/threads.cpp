@@ -33,16 +33,6 @@ ThreadInfo *OwnRecord() {
     return static_cast<ThreadInfo *>(TlsGetValue(ownRecordSlot));
 }
 
-void LockList() {
-    if (ThreadQueueMutex)
-        ZEM_WAIT(ThreadQueueMutex, INFINITE);
-}
-
-void UnlockList() {
-    if (ThreadQueueMutex)
-        ReleaseMutex(ThreadQueueMutex);
-}
-
 void DestroyBlockingWindow(ThreadInfo *record, uint32_t level, const char *closeFailed,
                            const char *destroyFailed) {
     if (!record->blockingWindow)
@@ -55,6 +45,16 @@ void DestroyBlockingWindow(ThreadInfo *record, uint32_t level, const char *close
 }
 
 } // namespace
+
+void LockList() {
+    if (ThreadQueueMutex)
+        ZEM_WAIT(ThreadQueueMutex, INFINITE);
+}
+
+void UnlockList() {
+    if (ThreadQueueMutex)
+        ReleaseMutex(ThreadQueueMutex);
+}
 
 void OpenRecordCache() {
     if (ownRecordSlot == TLS_OUT_OF_INDEXES)
