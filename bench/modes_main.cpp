@@ -25,6 +25,9 @@ const char kUsage[] =
     "  --rounds N     rounds of samples (default 5)\n"
     "  MODE=FOLDER    a mode of our library by the name shown, run in FOLDER (its IPC.INI);\n"
     "                 the mode named shared is held to the targets\n"
+    "       bench_modes.exe --call-scaling THREADS...\n"
+    "  forwarded calls/s of our library in the current folder's mode, from each number of\n"
+    "  threads in turn (at most 64)\n"
     "Run it beside wsock32.dll, zem_util.dll and ZEM.exe, under Wine with\n"
     "WINEDLLOVERRIDES=wsock32=n (scripts/bench.sh does all this).\n"
     "Exit status: 0 when every figure was measured, 1 when one could not be, 2 bad usage.\n";
@@ -343,6 +346,26 @@ bool ParseArguments(int argc, char **argv, size_t *port, size_t *rounds,
     return *port != 0 && columns->size() > 1;
 }
 
+// Our library in the current folder's mode: forwarded calls per second from each number of
+// threads named, in turn, in one process.
+int RunCallScaling(int count, char **threads) {
+    bench::SocketsApi api;
+    if (!bench::OpenSocketsApi(SocketsLibrary::Ours, "bench_modes", &api))
+        return 1;
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    bool ok = true;
+    for (int i = 0; ok && i < count; ++i) {
+        size_t n = 0;
+        double rate = 0;
+        ok = bench::ParseCount(threads[i], 1, &n) && n <= 64 &&
+             MeasureCallLoad(api.lastError, n, &rate);
+        if (ok)
+            printf("forwarded calls/s, %zu threads: %.0f\n", n, rate);
+    }
+    api.cleanup();
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -362,6 +385,8 @@ int main(int argc, char **argv) {
                                          argv[7])
                   : 2;
     }
+    if (argc >= 3 && strcmp(argv[1], "--call-scaling") == 0)
+        return RunCallScaling(argc - 2, argv + 2);
     size_t rounds = 5;
     std::vector<Column> columns = {{"ws2_32", "", SocketsLibrary::Platform, {}}};
     if (!ParseArguments(argc, argv, &port, &rounds, &columns)) {

@@ -10,6 +10,9 @@
 #                                                # threads one server holds, their cost
 #     bash scripts/bench.sh slow-lookups         # the same against a resolver that takes
 #                                                # 50 ms a lookup (needs root: see below)
+#     bash scripts/bench.sh scaling              # the shared channel's forwarded calls from
+#                                                # 1, 2, 4 and 8 threads, on every processor,
+#                                                # then on two and on one
 #     bash scripts/bench.sh modes                # the modes and Wine's own library side by
 #                                                # side, interleaved in one run, with the
 #                                                # Wine server's requests per call
@@ -18,13 +21,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 which=all
 case "${1:-}" in
-channel | sockets | lookups | slow-lookups | modes | capacity)
+channel | sockets | lookups | slow-lookups | modes | capacity | scaling)
   which="$1"
   shift
   ;;
 "") ;;
 *)
-  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity [ARGS...]]" >&2
+  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity|scaling [ARGS...]]" >&2
   exit 2
   ;;
 esac
@@ -132,7 +135,26 @@ modes() {
   fi
   return "$rc"
 }
+# How the shared channel's forwarded calls grow with threads: every busy thread keeps its
+# worker looking too, so each takes two processors; on fewer, the pairs take turns.
+scaling() {
+  local rc=0 cpus
+  cd "$(mode_folder shared)"
+  for cpus in all 0,1 0; do
+    echo "processors: $cpus"
+    if [ "$cpus" = all ]; then
+      bash "$here/run.sh" "$BIN/bench_modes.exe" --call-scaling 1 2 4 8 1 2 4 8 || rc=1
+    else
+      taskset -c "$cpus" bash "$here/run.sh" "$BIN/bench_modes.exe" --call-scaling 1 8 1 8 || rc=1
+    fi
+  done
+  return "$rc"
+}
 status=0
+if [ "$which" = scaling ]; then
+  scaling
+  exit $?
+fi
 if [ "$which" = modes ]; then
   modes "$@"
   exit $?

@@ -204,8 +204,12 @@ bool SlotServe(ClientThread *thread, void (*handle)(ClientThread *, const Reques
             continue;
         }
         // A caller that makes one call after another finds the worker still looking.
-        double until = NowMicroseconds() + SlotSpinBound(slot->spin);
         bool found = false;
+        for (unsigned look = 0; !found && look < kSlotQuickLooks; ++look) {
+            YieldProcessor();
+            found = RequestWaiting(slot);
+        }
+        double until = NowMicroseconds() + SlotSpinBound(slot->spin);
         while (!found && NowMicroseconds() < until) {
             SwitchToThread();
             found = RequestWaiting(slot);

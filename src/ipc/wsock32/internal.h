@@ -159,6 +159,9 @@ inline void UnlockReplies(ThreadInfo *record) {
     InterlockedExchange(&record->replyLock, 0);
 }
 
+// The thread list's lock (ThreadQueueMutex), when there is one.
+void LockList();
+void UnlockList();
 ThreadInfo *FindThread(int reset);
 int AddNewThread(uint32_t threadId);
 void CleanThreadInfo(ThreadInfo *record);
@@ -350,6 +353,12 @@ bool SharedChannelPost(ThreadInfo *record, const Request &request, DWORD_PTR *se
 DWORD SharedChannelWait(ThreadInfo *record, DWORD ms);
 // Wakes a wait on the record's slot (the server has ended). Thread list held.
 void SharedChannelWake(ThreadInfo *record);
+// A reply's copy: zeroed, `size` bytes, its capacity kept in front of it so that whether it
+// can be kept for the next answer is known without asking the heap, whose lock every thread
+// of the program shares. Null when there is no memory. Freed only by FreeReply.
+uint8_t *NewReply(size_t size);
+size_t ReplyCapacity(const uint8_t *reply);
+void FreeReply(uint8_t *reply);
 // Frees a consumed reply, or keeps a small one for the slot's next answer.
 void SharedChannelRecycle(ThreadInfo *record, uint8_t *reply);
 // Releases the record's slot; the record is being freed.

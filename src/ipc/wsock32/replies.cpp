@@ -72,7 +72,31 @@ bool RouteReply(ThreadInfo *record, bool overtaking, ReplyTarget *out) {
     return true;
 }
 
+// Keeps the copy 8-byte aligned, as the heap's own blocks are.
+constexpr size_t kReplyHeader = 8;
+
 } // namespace
+
+uint8_t *NewReply(size_t size) {
+    if (size > SIZE_MAX - kReplyHeader)
+        return nullptr;
+    uint8_t *block = static_cast<uint8_t *>(calloc(1, kReplyHeader + size));
+    if (!block)
+        return nullptr;
+    memcpy(block, &size, sizeof size);
+    return block + kReplyHeader;
+}
+
+size_t ReplyCapacity(const uint8_t *reply) {
+    size_t size;
+    memcpy(&size, reply - kReplyHeader, sizeof size);
+    return size;
+}
+
+void FreeReply(uint8_t *reply) {
+    if (reply)
+        free(reply - kReplyHeader);
+}
 
 void ParkRequest(ThreadInfo *record, ParkedRequest *frame) {
     LockReplies(record);
@@ -112,7 +136,7 @@ void UnparkRequest(ThreadInfo *record, ParkedRequest *frame) {
     else
         SetEvent(record->replyEvent);
     UnlockReplies(record);
-    free(left);
+    FreeReply(left);
 }
 
 void StoreThreadWindow(DWORD threadId, Payload data) {
@@ -159,7 +183,7 @@ void StoreReply(DWORD threadId, Payload data, bool overtaking) {
           int(data.size));
     // Ten spare bytes, as callers may read a terminator behind a text payload. Made before
     // the hold, which stays a few stores long.
-    uint8_t *copy = static_cast<uint8_t *>(calloc(1, data.size + 10));
+    uint8_t *copy = NewReply(data.size + 10);
     if (copy && data.size)
         memcpy(copy, data.data, data.size);
     uint8_t *unused = copy;
@@ -194,7 +218,7 @@ void StoreReply(DWORD threadId, Payload data, bool overtaking) {
             UnlockReplies(record);
         }
     }
-    free(unused);
+    FreeReply(unused);
     if (!found || !stored)
         return;
     Trace(kTraceDetail, "myThreadInfo->size_copydata =%d,  inProgress=%d", size, waiting);

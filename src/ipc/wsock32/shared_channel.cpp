@@ -15,7 +15,6 @@
 // hook), and one whose data does not fit.
 #include "internal.h"
 
-#include <malloc.h>
 #include <ntsecapi.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,16 +59,6 @@ double NowMicroseconds() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return double(now.QuadPart) * 1e6 / double(frequency.QuadPart);
-}
-
-void LockList() {
-    if (ThreadQueueMutex)
-        ZEM_WAIT(ThreadQueueMutex, INFINITE);
-}
-
-void UnlockList() {
-    if (ThreadQueueMutex)
-        ReleaseMutex(ThreadQueueMutex);
 }
 
 // The slot's handles are released; the record's thread keeps using window messages until
@@ -193,7 +182,7 @@ void StoreAnswer(ThreadInfo *record, uint8_t *copy, size_t size) {
         record->slotWaiting = 0;
     }
     UnlockReplies(record);
-    free(unused);
+    FreeReply(unused);
 }
 
 // Looks once at the answer side for the last request written.
@@ -218,12 +207,12 @@ void LookForAnswer(ThreadInfo *record, SharedChannel *c) {
         // window keeps them. Without a copy, or for an answer that is no answer, the call
         // sees no usable reply.
         size_t need = size_t(length) + 10;
-        if (c->spare && _msize(c->spare) >= need) {
+        if (c->spare && ReplyCapacity(c->spare) >= need) {
             copy = c->spare;
             c->spare = nullptr;
             memset(copy + length, 0, 10);
         } else {
-            copy = static_cast<uint8_t *>(calloc(1, need));
+            copy = NewReply(need);
         }
         if (copy)
             SlotCopyAnswer(c->view, length, copy);
@@ -277,13 +266,19 @@ DWORD WaitServicingSent(HANDLE event, DWORD ms) {
     return result;
 }
 
-// Looks, yielding between looks, for a short while (a cheap call is answered well within
-// it, so neither side asks anything of the Wine server), then blocks on the answer event for
+// Looks a few times without giving up the processor (a worker on another processor answers a
+// cheap call within them), then, yielding between looks, for a short while (so neither side
+// asks anything of the Wine server), then blocks on the answer event for
 // at most `ms` (INFINITE: no bound). The waiting flag goes up before the last look, so an
 // answer published after that look signals the event.
 template <class Done> DWORD WaitUntil(SharedChannel *c, DWORD ms, Done done) {
     if (done())
         return WAIT_OBJECT_0;
+    for (unsigned look = 0; look < kSlotQuickLooks; ++look) {
+        YieldProcessor();
+        if (done())
+            return WAIT_OBJECT_0;
+    }
     double until = NowMicroseconds() + SlotSpinBound(c->spin);
     do {
         SwitchToThread();
@@ -386,11 +381,11 @@ bool WorkerWindowGone(const ThreadInfo *record) {
 
 void SharedChannelRecycle(ThreadInfo *record, uint8_t *reply) {
     SharedChannel *c = record->slot;
-    if (reply && c && !c->spare && _msize(reply) <= kSpareReplyBytes) {
+    if (reply && c && !c->spare && ReplyCapacity(reply) <= kSpareReplyBytes) {
         c->spare = reply;
         return;
     }
-    free(reply);
+    FreeReply(reply);
 }
 
 void SharedChannelClose(ThreadInfo *record) {
@@ -398,7 +393,7 @@ void SharedChannelClose(ThreadInfo *record) {
     record->slot = nullptr;
     if (!c)
         return;
-    free(c->spare);
+    FreeReply(c->spare);
     ReleaseSlot(c);
     free(c);
 }

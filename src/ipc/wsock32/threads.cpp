@@ -33,16 +33,6 @@ ThreadInfo *OwnRecord() {
     return static_cast<ThreadInfo *>(TlsGetValue(ownRecordSlot));
 }
 
-void LockList() {
-    if (ThreadQueueMutex)
-        ZEM_WAIT(ThreadQueueMutex, INFINITE);
-}
-
-void UnlockList() {
-    if (ThreadQueueMutex)
-        ReleaseMutex(ThreadQueueMutex);
-}
-
 void DestroyBlockingWindow(ThreadInfo *record, uint32_t level, const char *closeFailed,
                            const char *destroyFailed) {
     if (!record->blockingWindow)
@@ -55,6 +45,16 @@ void DestroyBlockingWindow(ThreadInfo *record, uint32_t level, const char *close
 }
 
 } // namespace
+
+void LockList() {
+    if (ThreadQueueMutex)
+        ZEM_WAIT(ThreadQueueMutex, INFINITE);
+}
+
+void UnlockList() {
+    if (ThreadQueueMutex)
+        ReleaseMutex(ThreadQueueMutex);
+}
 
 void OpenRecordCache() {
     if (ownRecordSlot == TLS_OUT_OF_INDEXES)
@@ -232,7 +232,7 @@ void FreeThreadInfo() {
         WriteLogLine(kTraceDetail, "CloseHandle(%X)=>%d", (unsigned)(uintptr_t)r->replyEvent,
                      int(closed));
         SharedChannelClose(r);
-        free(r->replyBuffer);
+        FreeReply(r->replyBuffer);
         free(r);
         break;
     }
@@ -250,7 +250,7 @@ void FreeAllThreadInfo() {
         DestroyBlockingWindow(r, kTraceDetail, "CloseWindow error=%ld", "destroyWindow error=%ld");
         CloseHandle(r->replyEvent);
         SharedChannelClose(r);
-        free(r->replyBuffer);
+        FreeReply(r->replyBuffer);
         free(r);
         r = next;
     }
