@@ -83,6 +83,7 @@ struct Figures {
     std::atomic<uint64_t> requests{0}, copydata{0}, scalar{0}, wrongTag{0}, mutated{0};
     std::atomic<uint64_t> status{0}, ints{0}, other{0}, none{0}, cancelled{0}, unknown{0};
     std::atomic<uint64_t> notices{0}, reports{0}, socketsChecked{0}, batches{0};
+    std::atomic<uint64_t> acceptsTaken{0}; // setup connections another client accepted first
     std::atomic<uint64_t> findings{0};
     // The slot road: requests by the kind of header written, refusals, grants, ended slots.
     std::atomic<uint64_t> slot{0}, slotOutOfTurn{0}, slotBadHeader{0}, slotOddLength{0};
@@ -512,13 +513,23 @@ void SetupSockets(Client *c) {
     Setup(c, zem::kFnBind, zemtest::AddressPayload(c->listener, loopback));
     Setup(c, zem::kFnListen, zemtest::Ints({c->listener, 5}));
     c->listenPort = SetupPort(c, c->listener);
+    // The clients share one process, so another's mutated accept may name this listener
+    // and take the connection first: a blocking accept here would then wait for ever. The
+    // listener does not block, and a batch whose connection was taken goes on without it.
+    SetupNonBlocking(c, c->listener);
     c->connected = SetupSocket(c, SOCK_STREAM);
     Setup(c, zem::kFnConnect,
           zemtest::AddressPayload(c->connected, zemtest::Loopback(c->listenPort)));
-    Bytes acceptReply = Setup(c, zem::kFnAccept, zemtest::Ints({c->listener, 16}));
-    c->accepted = Int32At(acceptReply, 0);
+    c->accepted = -1;
+    for (int tries = 0; c->accepted < 0 && tries < 20 && !c->stopped; ++tries) {
+        if (tries)
+            Sleep(5);
+        c->accepted = Int32At(Setup(c, zem::kFnAccept, zemtest::Ints({c->listener, 16})), 0);
+    }
     if (c->accepted >= 0)
         c->seen.push_back(c->accepted);
+    else if (!c->stopped)
+        figures.acceptsTaken++;
     c->datagram = SetupSocket(c, SOCK_DGRAM);
     Setup(c, zem::kFnBind, zemtest::AddressPayload(c->datagram, loopback));
     c->datagramPort = SetupPort(c, c->datagram);
@@ -1773,9 +1784,11 @@ int main(int argc, char **argv) {
            (unsigned long long)figures.status.load(), (unsigned long long)figures.ints.load(),
            (unsigned long long)figures.other.load(), (unsigned long long)figures.unknown.load(),
            (unsigned long long)figures.none.load(), (unsigned long long)figures.cancelled.load());
-    printf("checks    %llu batches, %llu reports, %llu listed sockets checked\n",
+    printf("checks    %llu batches, %llu reports, %llu listed sockets checked; setup "
+           "connections accepted by another client %llu\n",
            (unsigned long long)figures.batches.load(), (unsigned long long)figures.reports.load(),
-           (unsigned long long)figures.socketsChecked.load());
+           (unsigned long long)figures.socketsChecked.load(),
+           (unsigned long long)figures.acceptsTaken.load());
     printf("runs=%llu findings=%llu\n", (unsigned long long)figures.requests.load(),
            (unsigned long long)figures.findings.load());
     fflush(stdout);
