@@ -83,7 +83,7 @@ struct Figures {
     std::atomic<uint64_t> requests{0}, copydata{0}, scalar{0}, wrongTag{0}, mutated{0};
     std::atomic<uint64_t> status{0}, ints{0}, other{0}, none{0}, cancelled{0}, unknown{0};
     std::atomic<uint64_t> notices{0}, reports{0}, socketsChecked{0}, batches{0};
-    std::atomic<uint64_t> acceptsTaken{0}; // setup connections another client accepted first
+    std::atomic<uint64_t> acceptsTaken{0}; // setup accepts that found no connection
     std::atomic<uint64_t> findings{0};
     // The slot road: requests by the kind of header written, refusals, grants, ended slots.
     std::atomic<uint64_t> slot{0}, slotOutOfTurn{0}, slotBadHeader{0}, slotOddLength{0};
@@ -1785,7 +1785,7 @@ int main(int argc, char **argv) {
            (unsigned long long)figures.other.load(), (unsigned long long)figures.unknown.load(),
            (unsigned long long)figures.none.load(), (unsigned long long)figures.cancelled.load());
     printf("checks    %llu batches, %llu reports, %llu listed sockets checked; setup "
-           "connections accepted by another client %llu\n",
+           "accepts that found no connection %llu\n",
            (unsigned long long)figures.batches.load(), (unsigned long long)figures.reports.load(),
            (unsigned long long)figures.socketsChecked.load(),
            (unsigned long long)figures.acceptsTaken.load());
