@@ -130,9 +130,9 @@ struct SlotRequest {
 // to kSlotSpinMin.
 // Before that, a side looks kSlotQuickLooks times with only a pause between (about 25 ns
 // each): the other side on another processor answers a cheap call within them, and a yield
-// costs about a microsecond under Wine. On one processor they cost the pair about two
-// microseconds a call; yielding at every look cost 8 threads of one program a third of
-// their calls (the benchmark's figures in the README).
+// costs about a microsecond under Wine. Yielding at every look cost 8 threads of one
+// program about half their calls; on one processor, where the pair takes turns, the looks
+// halve its calls instead (the figures in the README).
 constexpr unsigned kSlotQuickLooks = 64;
 constexpr double kSlotSpinMin = 20;  // microseconds
 constexpr double kSlotSpinMax = 300; // microseconds

@@ -268,8 +268,8 @@ DWORD WaitServicingSent(HANDLE event, DWORD ms) {
 
 // Looks a few times without giving up the processor (a worker on another processor answers a
 // cheap call within them), then, yielding between looks, for a short while (so neither side
-// asks anything of the Wine server), then blocks on the answer event for
-// at most `ms` (INFINITE: no bound). The waiting flag goes up before the last look, so an
+// asks anything of the Wine server), then blocks on the answer event for at most `ms`
+// (INFINITE: no bound). The waiting flag goes up before the last look, so an
 // answer published after that look signals the event.
 template <class Done> DWORD WaitUntil(SharedChannel *c, DWORD ms, Done done) {
     if (done())
