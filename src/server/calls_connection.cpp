@@ -117,7 +117,7 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
         *failure = done ? outcome : WSAEWOULDBLOCK;
         return *failure ? SOCKET_ERROR : 0;
     };
-    if (SocketsRun(thread, entry, kNoDeadline, attempt, &error) == SOCKET_ERROR)
+    if (SocketsRun(thread, entry, 0, kNoDeadline, attempt, &error) == SOCKET_ERROR)
         return error;
     ReplyStatus(reply, 0, 0);
     return 0;
@@ -142,7 +142,7 @@ static int32_t CallAccept(ClientThread *thread, const Request &request, Reply *r
         *failure = WSAGetLastError();
         return SOCKET_ERROR;
     };
-    if (SocketsRun(thread, ref.entry, kNoDeadline, attempt, &error) == SOCKET_ERROR)
+    if (SocketsRun(thread, ref.entry, kReadyRead, kNoDeadline, attempt, &error) == SOCKET_ERROR)
         return error;
     SocketEntry *entry = nullptr;
     error = SocketsAdd(thread->process, accepted, ref.entry->type, ref.entry, &entry);

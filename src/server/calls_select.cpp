@@ -46,6 +46,14 @@ static int32_t CallSelect(ClientThread *thread, const Request &request, Reply *r
         deadline =
             GetTickCount64() + uint64_t(r.seconds) * 1000 + (uint64_t(r.microseconds) + 999) / 1000;
 
+    // The poller looks at each socket for the sets that name it.
+    std::vector<unsigned> sets(held.entries.size(), 0);
+    static const unsigned kSets[kSelectSets] = {kReadyRead, kReadyWrite, kReadyExcept};
+    for (int s = 0; s < kSelectSets; ++s)
+        for (uint32_t i = 0; i < r.sets[s].count; ++i)
+            for (size_t k = 0; k < held.entries.size(); ++k)
+                if (held.entries[k] == named[s][i])
+                    sets[k] |= kSets[s];
     std::vector<uint32_t> seen(held.entries.size());
     FdSetImage ready[kSelectSets];
     int32_t count = 0;
@@ -76,8 +84,8 @@ static int32_t CallSelect(ClientThread *thread, const Request &request, Reply *r
         }
         if (count > 0 || (r.hasTimeout && GetTickCount64() >= deadline))
             break;
-        WaitResult woke =
-            SocketsWait(thread, held.entries.data(), seen.data(), seen.size(), deadline);
+        WaitResult woke = SocketsWait(thread, held.entries.data(), seen.data(), sets.data(),
+                                      seen.size(), deadline);
         if (woke == kWaitInterrupted)
             return WSAEINTR;
         // On a timeout, one last look decides.

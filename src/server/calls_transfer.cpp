@@ -50,8 +50,8 @@ static int32_t SendData(ClientThread *thread, const Request &request, Reply *rep
         return sent;
     };
     int32_t error = 0;
-    int32_t result =
-        SocketsRun(thread, entry, SocketTimeoutDeadline(entry, SO_SNDTIMEO), attempt, &error);
+    int32_t result = SocketsRun(thread, entry, kReadyWrite,
+                                SocketTimeoutDeadline(entry, SO_SNDTIMEO), attempt, &error);
     // Bytes handed to the network count, whatever stopped the rest.
     if (sent > 0)
         entry->bytesSent.fetch_add(uint64_t(sent), std::memory_order_relaxed);
@@ -96,8 +96,8 @@ static int32_t ReceiveData(ClientThread *thread, const Request &request, Reply *
             *failure = WSAGetLastError();
         return n;
     };
-    int32_t result =
-        SocketsRun(thread, entry, SocketTimeoutDeadline(entry, SO_RCVTIMEO), attempt, &error);
+    int32_t result = SocketsRun(thread, entry, (flags & MSG_OOB) ? kReadyExcept : kReadyRead,
+                                SocketTimeoutDeadline(entry, SO_RCVTIMEO), attempt, &error);
     int32_t received = result;
     if (result == SOCKET_ERROR) {
         if (error == WSAECONNRESET && entry->type == SOCK_STREAM)

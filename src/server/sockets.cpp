@@ -2,6 +2,8 @@
 // selected events, and the blocking wait of the workers.
 #include "sockets.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <map>
 
@@ -16,9 +18,13 @@ static uint32_t nextNumber;                       // (socket lock)
 constexpr uint32_t kFirstNumber = 1;
 constexpr uint32_t kLastNumber = 0x7FFFFFFE;
 
+static void ReadTestHooks();
+
 void SocketsInit() {
     InitializeCriticalSection(&socketLock);
     nextNumber = kFirstNumber;
+    ReadTestHooks();
+    ReadinessInit();
 }
 
 static uint32_t NextNumber() {
@@ -382,6 +388,7 @@ void SocketsCloseProcess(ProcessRecord *process) {
 }
 
 void SocketsShutdown() {
+    ReadinessShutdown();
     std::vector<SocketEntry *> unused;
     {
         LockHold hold(&socketLock);
@@ -549,8 +556,34 @@ static WaitResult Pump(ClientThread *thread, uint64_t deadline) {
     }
 }
 
+// ZEM_TEST_STALE_RECORD_MS, for the tests only: between a blocking call's failed try and its
+// wait, the socket's records are held that long and what the platform recorded meanwhile is
+// taken and dropped, as a record of a readiness already gone would be. Read at the start.
+static DWORD staleRecordMs;
+
+static void ReadTestHooks() {
+    char text[16];
+    DWORD n = GetEnvironmentVariableA("ZEM_TEST_STALE_RECORD_MS", text, sizeof text);
+    if (n > 0 && n < sizeof text) {
+        staleRecordMs = DWORD(strtoul(text, nullptr, 10));
+        LogLine(kLogInfo, 0, 0, "test hook: records dropped for %lu ms before a wait",
+                (unsigned long)staleRecordMs);
+    }
+}
+
+static void DropRecordsForTest(SocketEntry *entry) {
+    EnterCriticalSection(&entry->records);
+    Sleep(staleRecordMs);
+    WSANETWORKEVENTS dropped;
+    WSAEnumNetworkEvents(entry->real, entry->event, &dropped);
+    LeaveCriticalSection(&entry->records);
+}
+
 WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const uint32_t *seen,
-                       size_t count, uint64_t deadline) {
+                       const unsigned *sets, size_t count, uint64_t deadline) {
+    if (staleRecordMs)
+        for (size_t i = 0; i < count; ++i)
+            DropRecordsForTest(entries[i]);
     bool closed = false, changed = false;
     {
         LockHold hold(&socketLock);
@@ -568,11 +601,20 @@ WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const 
         return kWaitInterrupted;
     if (changed)
         return kWaitChanged;
+    // Armed on the records; the poller's look comes after, so what holds by then wakes the
+    // wait at once, and what comes later wakes it even if no record tells of it.
+    ReadyWait *looks[kSelectSets * kFdSetSlots];
+    size_t armed = std::min(count, sizeof looks / sizeof looks[0]);
+    for (size_t i = 0; i < armed; ++i)
+        looks[i] = ReadinessArm(entries[i]->real, sets[i], thread->wake);
 
     thread->blocking = true;
     WaitResult result = Pump(thread, deadline);
     thread->blocking = false;
     thread->cancelled = false;
+
+    for (size_t i = 0; i < armed; ++i)
+        ReadinessDisarm(looks[i]);
 
     LockHold hold(&socketLock);
     for (size_t i = 0; i < count; ++i) {

@@ -3,16 +3,20 @@
 //
 // Every real socket has its own event, on which the platform records all network events
 // (WSAEventSelect). A registered wait runs SocketSignalled for it, the main consumer of those
-// records: it advances the entry's generation, wakes the workers waiting on the entry and
-// posts what WSAAsyncSelect asked for. The platform records each event once until the call
-// that re-enables it, as WSAAsyncSelect posts it; the entry keeps what it posted in the same
-// way, so a selection's own look at the socket and the records never post one event twice.
+// records: it advances the entry's generation, wakes the workers waiting on the entry for
+// what was recorded and posts what WSAAsyncSelect asked for. The platform records each event
+// once until the call that re-enables it, as WSAAsyncSelect posts it; the entry keeps what it
+// posted in the same way, so a selection's own look at the socket and the records never post
+// one event twice.
 //
 // A blocking call tries its operation; on WSAEWOULDBLOCK it waits, on its worker's wake event
-// and its worker's messages, until the generation it saw before the try has moved. So no
-// record is lost between a try and the wait, and a 113 can reach the worker while it waits.
+// and its worker's messages, until the generation it saw before the try has moved, a record
+// it waits for comes, or the poller (readiness.h), armed after the records, sees the socket
+// ready. The records alone are edges that can be of a readiness already gone; the poller's
+// look is level-triggered, so no wait sleeps on a notice that came and went.
 #pragma once
 
+#include "readiness.h"
 #include "server.h"
 #include "socket_view.h"
 
@@ -130,9 +134,10 @@ enum WaitResult {
     kWaitTimedOut,    // the deadline passed
     kWaitInterrupted, // 113, the worker's end, or one of the sockets was closed
 };
-// Waits while every entry's generation is still seen[i], pumping the worker's messages.
+// Waits while every entry's generation is still seen[i] and the poller does not see it ready
+// for sets[i] (kReady..., readiness.h), pumping the worker's messages.
 WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const uint32_t *seen,
-                       size_t count, uint64_t deadline);
+                       const unsigned *sets, size_t count, uint64_t deadline);
 
 // A deadline `ms` from now; 0 means none.
 uint64_t DeadlineAfter(DWORD ms);
@@ -145,17 +150,18 @@ void SocketsWatch(SocketEntry *entry);
 void SocketTimeoutsRefresh(SocketEntry *entry);
 
 // The blocking form of an operation: `attempt(&error)` returns a result or SOCKET_ERROR with
-// the error; while it fails with WSAEWOULDBLOCK on a blocking socket, wait and try again.
+// the error; while it fails with WSAEWOULDBLOCK on a blocking socket, wait until it is ready
+// for `sets` (kReady...; none for a connect, whose outcome is recorded once) and try again.
 template <typename Attempt>
-int32_t SocketsRun(ClientThread *thread, SocketEntry *entry, uint64_t deadline, Attempt attempt,
-                   int32_t *error) {
+int32_t SocketsRun(ClientThread *thread, SocketEntry *entry, unsigned sets, uint64_t deadline,
+                   Attempt attempt, int32_t *error) {
     for (;;) {
         uint32_t seen = SocketGeneration(entry);
         *error = 0;
         int32_t result = attempt(error);
         if (result != SOCKET_ERROR || *error != WSAEWOULDBLOCK || SocketNonBlocking(entry))
             return result;
-        switch (SocketsWait(thread, &entry, &seen, 1, deadline)) {
+        switch (SocketsWait(thread, &entry, &seen, &sets, 1, deadline)) {
         case kWaitChanged:
             break;
         case kWaitTimedOut:

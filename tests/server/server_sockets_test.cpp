@@ -417,6 +417,52 @@ TEST_F(SocketsTest, AQuietSocketStillWakesItsWaiterAndHearsOfALaterSelection) {
     closesocket(real);
 }
 
+// Under Wine a record can be of a readiness already gone (the listener's poll that comes in
+// with the accept that took its connection), and FD_ACCEPT or FD_READ then stays disabled
+// until a re-enabling call that has already failed. The hook stands in for it: what the
+// platform records while a blocking call sets up its wait is dropped. The wait must still
+// end once its connection or data are there.
+class StaleRecordTest : public SocketsTest {
+  protected:
+    void SetUp() override {
+        SetEnvironmentVariableA("ZEM_TEST_STALE_RECORD_MS", "300");
+        SocketsTest::SetUp();
+    }
+    void TearDown() override {
+        SocketsTest::TearDown();
+        SetEnvironmentVariableA("ZEM_TEST_STALE_RECORD_MS", nullptr);
+    }
+};
+
+TEST_F(StaleRecordTest, BlockingAcceptRecvAndSelectEndThoughTheirRecordWasDropped) {
+    uint16_t port = 0;
+    int32_t l = Listener(one, &port);
+    ASSERT_GT(l, 0);
+    ASSERT_TRUE(Post(one.caller, kFnAccept, Ints({l, 16})));
+    Sleep(50); // inside the window: the connection's record is dropped
+    SOCKET peer = RealSocket();
+    sockaddr_in to = Loopback(port);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    Bytes reply;
+    ASSERT_TRUE(Await(one.caller, &reply)) << "the accept slept on a dropped record";
+    int32_t s = StatusOf(reply).result;
+    ASSERT_GT(s, 0);
+
+    ASSERT_TRUE(Post(one.caller, kFnRecv, Ints({s, 100, 0, 0})));
+    Sleep(50);
+    ASSERT_EQ(send(peer, "late", 4, 0), 4);
+    ASSERT_TRUE(Await(one.caller, &reply)) << "the recv slept on a dropped record";
+    EXPECT_EQ(DataOf(reply), "late");
+
+    ASSERT_TRUE(Post(one.caller, kFnSelect, SelectPayload({uint32_t(s)}, {}, {}, -1)));
+    Sleep(50);
+    ASSERT_EQ(send(peer, "more", 4, 0), 4);
+    ASSERT_TRUE(Await(one.caller, &reply)) << "the select slept on a dropped record";
+    EXPECT_EQ(SelectSetOf(reply, kSelectRead), std::vector<uint32_t>{uint32_t(s)});
+    EXPECT_EQ(Recv(one, s, 100), "more");
+    closesocket(peer);
+}
+
 TEST_F(SocketsTest, CancelEndsTheBlockingCallWithWsaeintr) {
     ASSERT_NO_FATAL_FAILURE(Connection(one, two));
     struct Row {
