@@ -195,8 +195,12 @@ run_mode() { # MODE CORES RUN
   done
   if [ "$mode" != builtin ]; then
     wine "$folder/ZEM.exe" --stop </dev/null >/dev/null 2>&1
+    # The next mode's server may start only once this one has gone (one per desktop).
+    for _ in $(seq 100); do
+      wine "$folder/ZEM.exe" --status </dev/null >/dev/null 2>&1 || break
+      sleep 0.1
+    done
   fi
-  WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null
 }
 
 for where in $cores; do

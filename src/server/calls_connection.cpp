@@ -114,10 +114,13 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
             done = entry->connectDone;
             outcome = entry->connectError;
         }
+        if (!done)
+            done = SocketsConnectLook(entry, &outcome);
         *failure = done ? outcome : WSAEWOULDBLOCK;
         return *failure ? SOCKET_ERROR : 0;
     };
-    if (SocketsRun(thread, entry, 0, kNoDeadline, attempt, &error) == SOCKET_ERROR)
+    if (SocketsRun(thread, entry, kReadyWrite | kReadyExcept, kNoDeadline, attempt, &error) ==
+        SOCKET_ERROR)
         return error;
     ReplyStatus(reply, 0, 0);
     return 0;

@@ -78,6 +78,35 @@ void SocketsConnectedAtOnce(SocketEntry *entry) {
     PostSelected(entry, FD_CONNECT, nullptr);
 }
 
+bool SocketsConnectLook(SocketEntry *entry, int32_t *outcome) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(entry->real, &writable);
+    FD_SET(entry->real, &failed);
+    timeval now = {0, 0};
+    if (select(0, nullptr, &writable, &failed, &now) <= 0)
+        return false;
+    int32_t error = 0;
+    if (FD_ISSET(entry->real, &failed)) {
+        int length = sizeof error;
+        if (getsockopt(entry->real, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error),
+                       &length) != 0 ||
+            error == 0)
+            error = WSAECONNREFUSED;
+    }
+    LockHold hold(&socketLock);
+    // The record may have told first; its outcome stands.
+    if (!entry->connectDone) {
+        entry->connecting = false;
+        entry->connectDone = true;
+        entry->connectError = error;
+        entry->established = error == 0;
+    }
+    *outcome = entry->connectError;
+    return true;
+}
+
 // Records lock held: posts what the socket's present state shows. What the platform records
 // of it is posted once, and what it recorded before is the entry's to tell (the outcome of a
 // connect, a close).

@@ -125,6 +125,10 @@ void SocketsSelect(SocketEntry *entry, HWND window, UINT message, long events);
 // Before the call that re-enables them (recv: FD_READ and FD_OOB, send: FD_WRITE, accept:
 // FD_ACCEPT, connect: FD_CONNECT): they may be posted again once the platform records them.
 void SocketsReenable(SocketEntry *entry, long events);
+// A connect under way, blocking: true with its outcome when the platform's present state
+// shows its end (room to send: made; the except set: failed), which is then taken as its
+// FD_CONNECT would be, so the wait does not hang on that record alone.
+bool SocketsConnectLook(SocketEntry *entry, int32_t *outcome);
 // A connect done at once (a datagram socket's): the platform records no FD_CONNECT for it,
 // the standard posts one all the same.
 void SocketsConnectedAtOnce(SocketEntry *entry);
@@ -151,7 +155,7 @@ void SocketTimeoutsRefresh(SocketEntry *entry);
 
 // The blocking form of an operation: `attempt(&error)` returns a result or SOCKET_ERROR with
 // the error; while it fails with WSAEWOULDBLOCK on a blocking socket, wait until it is ready
-// for `sets` (kReady...; none for a connect, whose outcome is recorded once) and try again.
+// for `sets` (kReady..., what the next try looks for) and try again.
 template <typename Attempt>
 int32_t SocketsRun(ClientThread *thread, SocketEntry *entry, unsigned sets, uint64_t deadline,
                    Attempt attempt, int32_t *error) {

@@ -434,7 +434,16 @@ class StaleRecordTest : public SocketsTest {
     }
 };
 
-TEST_F(StaleRecordTest, BlockingAcceptRecvAndSelectEndThoughTheirRecordWasDropped) {
+TEST_F(StaleRecordTest, BlockingConnectAcceptRecvAndSelectEndThoughTheirRecordWasDropped) {
+    uint16_t realPort = 0;
+    SOCKET realListener = RealListener(&realPort);
+    ASSERT_NE(realListener, INVALID_SOCKET);
+    int32_t c = Open(two);
+    ASSERT_GT(c, 0);
+    // Its FD_CONNECT comes inside the window and is dropped.
+    EXPECT_EQ(Connect(two, c, Loopback(realPort)).result, 0) << "the connect slept";
+    closesocket(realListener);
+
     uint16_t port = 0;
     int32_t l = Listener(one, &port);
     ASSERT_GT(l, 0);
