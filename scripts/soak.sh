@@ -49,19 +49,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# A light prefix of its own (its own wineserver and desktop), so the soak holds no desktop of
-# the tests; it shares the build prefix's Windows folder.
-base="$WINEPREFIX"
-export WINEPREFIX="$work/prefix"
-mkdir -p "$WINEPREFIX/drive_c/Program Files/extra"
-cp -a "$base"/*.reg "$base/.update-timestamp" "$base/dosdevices" "$WINEPREFIX/"
-for entry in "$base/drive_c"/*; do
-  case "$(basename "$entry")" in
-  "Program Files" | progra~1) ;;
-  *) ln -s "$entry" "$WINEPREFIX/drive_c/$(basename "$entry")" ;;
-  esac
-done
-ln -s "Program Files" "$WINEPREFIX/drive_c/progra~1"
+. "$here/light-prefix.sh"
+light_prefix "$work/prefix"
 
 wait_port() { # FILE PID: the port once FILE exists, or nothing when PID ended first
   for _ in $(seq 600); do

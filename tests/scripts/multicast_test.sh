@@ -50,19 +50,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# The light prefix: its own registry and wineserver, the build prefix's Windows folder, and
-# a Program Files of its own for the library's log.
-base="$WINEPREFIX"
-export WINEPREFIX="$work/prefix"
-mkdir -p "$WINEPREFIX/drive_c/Program Files/extra"
-cp -a "$base"/*.reg "$base/.update-timestamp" "$base/dosdevices" "$WINEPREFIX/"
-for entry in "$base/drive_c"/*; do
-  case "$(basename "$entry")" in
-  "Program Files" | progra~1) ;;
-  *) ln -s "$entry" "$WINEPREFIX/drive_c/$(basename "$entry")" ;;
-  esac
-done
-ln -s "Program Files" "$WINEPREFIX/drive_c/progra~1"
+. "$here/../../scripts/light-prefix.sh"
+light_prefix "$work/prefix"
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
