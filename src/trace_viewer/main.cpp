@@ -231,12 +231,12 @@ int RunViewer(const Options &options) {
         DWORD processes[2];
         if (!options.console && GetConsoleProcessList(processes, 2) == 1)
             FreeConsole();
-        MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-            if (zem::ViewerWindowMessage(message))
-                continue;
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
+        if (options.console) {
+            MSG message;
+            while (GetMessageA(&message, nullptr, 0, 0) > 0)
+                DispatchMessageA(&message);
+        } else {
+            zem::ViewerWindowRun();
         }
         status = 0;
     } else {

@@ -127,7 +127,6 @@ void TakeLine(WPARAM threadId, const COPYDATASTRUCT *data) {
     r.tid = uint32_t(threadId);
     // A thread seen for the first time is looked up while it still waits for us.
     r.pid = SenderProcess(&viewer->senders, r.tid);
-    ReplyMessage(0);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     r.time = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
@@ -144,6 +143,8 @@ void TakeLine(WPARAM threadId, const COPYDATASTRUCT *data) {
             text[length] = (c < 0x20 || c == 0x7F) ? '.' : char(c);
         }
     }
+    // Released only now: a sender of this process hands us its own buffer, not a copy.
+    ReplyMessage(0);
     r.kind = ViewerLineKind(text, length);
     TraceRingAppend(&viewer->ring, r, text, length);
     viewer->received++;
@@ -487,10 +488,10 @@ void Layout() {
 }
 
 HWND Child(const char *cls, const char *text, DWORD style, int x, int width, int id) {
-    HWND w = CreateWindowExA(strcmp(cls, WC_EDITA) == 0 ? WS_EX_CLIENTEDGE : 0, cls, text,
-                             WS_CHILD | WS_VISIBLE | style, x, 4, width, 22, viewer->window,
-                             reinterpret_cast<HMENU>(INT_PTR(id)), GetModuleHandleA(nullptr),
-                             nullptr);
+    HWND w =
+        CreateWindowExA(strcmp(cls, WC_EDITA) == 0 ? WS_EX_CLIENTEDGE : 0, cls, text,
+                        WS_CHILD | WS_VISIBLE | style, x, 4, width, 22, viewer->window,
+                        reinterpret_cast<HMENU>(INT_PTR(id)), GetModuleHandleA(nullptr), nullptr);
     SendMessageA(w, WM_SETFONT, WPARAM(GetStockObject(DEFAULT_GUI_FONT)), 0);
     return w;
 }
@@ -506,13 +507,11 @@ void AddColumn(int column, const char *title, int width) {
 
 bool CreateChildren() {
     Child(WC_STATICA, "Filter:", SS_CENTERIMAGE, 6, 36, -1);
-    viewer->filterBox =
-        Child(WC_EDITA, "", WS_TABSTOP | ES_AUTOHSCROLL, 44, 220, kViewerIdFilter);
+    viewer->filterBox = Child(WC_EDITA, "", WS_TABSTOP | ES_AUTOHSCROLL, 44, 220, kViewerIdFilter);
     Child(WC_STATICA, "Find:", SS_CENTERIMAGE, 274, 30, -1);
     viewer->findBox = Child(WC_EDITA, "", WS_TABSTOP | ES_AUTOHSCROLL, 306, 150, kViewerIdFind);
     Child(WC_BUTTONA, "Next", WS_TABSTOP | BS_PUSHBUTTON, 460, 50, kViewerIdFindNext);
-    Child(WC_BUTTONA, "Pause", WS_TABSTOP | BS_AUTOCHECKBOX | BS_PUSHLIKE, 524, 56,
-          kViewerIdPause);
+    Child(WC_BUTTONA, "Pause", WS_TABSTOP | BS_AUTOCHECKBOX | BS_PUSHLIKE, 524, 56, kViewerIdPause);
     Child(WC_BUTTONA, "Clear", WS_TABSTOP | BS_PUSHBUTTON, 584, 56, kViewerIdClear);
     Child(WC_BUTTONA, "Save...", WS_TABSTOP | BS_PUSHBUTTON, 644, 56, kViewerIdSave);
     Child(WC_BUTTONA, "Copy", WS_TABSTOP | BS_PUSHBUTTON, 704, 56, kViewerIdCopy);
@@ -521,10 +520,9 @@ bool CreateChildren() {
         WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS, 0,
         kStripHeight, 100, 100, viewer->window, reinterpret_cast<HMENU>(INT_PTR(kViewerIdList)),
         GetModuleHandleA(nullptr), nullptr);
-    viewer->status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
-                                     viewer->window,
-                                     reinterpret_cast<HMENU>(INT_PTR(kViewerIdStatus)),
-                                     GetModuleHandleA(nullptr), nullptr);
+    viewer->status = CreateWindowExA(
+        0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, viewer->window,
+        reinterpret_cast<HMENU>(INT_PTR(kViewerIdStatus)), GetModuleHandleA(nullptr), nullptr);
     if (!viewer->filterBox || !viewer->findBox || !viewer->list || !viewer->status)
         return false;
     SendMessageA(viewer->list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
@@ -652,9 +650,9 @@ HWND ViewerWindowCreate(HINSTANCE instance, const ViewerSettings &settings) {
         return nullptr;
     }
     viewer->lastSecond = viewer->lastForget = GetTickCount();
-    viewer->window = CreateWindowExA(0, kTraceWindowName, kTraceWindowName, WS_OVERLAPPEDWINDOW,
-                                     CW_USEDEFAULT, CW_USEDEFAULT, 1180, 640, nullptr, nullptr,
-                                     instance, nullptr);
+    viewer->window =
+        CreateWindowExA(0, kTraceWindowName, kTraceWindowName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                        CW_USEDEFAULT, 1180, 640, nullptr, nullptr, instance, nullptr);
     if (!viewer->window || !CreateChildren()) {
         if (viewer && viewer->window)
             DestroyWindow(viewer->window);
@@ -669,8 +667,14 @@ HWND ViewerWindowCreate(HINSTANCE instance, const ViewerSettings &settings) {
     return viewer->window;
 }
 
-bool ViewerWindowMessage(const MSG &message) {
-    return viewer && IsDialogMessageA(viewer->window, const_cast<MSG *>(&message));
+void ViewerWindowRun() {
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (viewer && IsDialogMessageA(viewer->window, &message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
 }
 
 } // namespace zem

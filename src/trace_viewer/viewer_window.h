@@ -37,7 +37,8 @@ enum : int {
 // Registers the class and creates the window, of class and title "Trace Window". One such
 // window per process; NULL when it or its ring cannot be had.
 HWND ViewerWindowCreate(HINSTANCE instance, const ViewerSettings &settings);
-// For the message loop: the window's keys (Tab, Enter in the find box).
-bool ViewerWindowMessage(const MSG &message);
+// The message loop of the window's thread, until the window is closed; the window's keys
+// (Tab, Enter in a box) are taken here.
+void ViewerWindowRun();
 
 } // namespace zem
