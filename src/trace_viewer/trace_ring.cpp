@@ -12,12 +12,14 @@ bool TraceRingInit(TraceRing *ring, size_t lines, size_t bytes) {
     *ring = TraceRing();
     // A million lines take tens of MB: a refusal is an answer, not an exception.
     try {
-        ring->records.resize(lines);
-        ring->bytes.resize(bytes);
+        ring->records.reset(new TraceRecord[lines]);
+        ring->bytes.reset(new char[bytes]);
     } catch (const std::bad_alloc &) {
         *ring = TraceRing();
         return false;
     }
+    ring->lines = lines;
+    ring->room = bytes;
     return true;
 }
 
@@ -31,7 +33,7 @@ void TraceRingClear(TraceRing *ring) {
 
 static void DropOldest(TraceRing *ring) {
     uint32_t head = ring->records[ring->first].offset;
-    ring->first = (ring->first + 1) % ring->records.size();
+    ring->first = (ring->first + 1) % ring->lines;
     ring->count--;
     ring->firstSeq++;
     ring->dropped++;
@@ -46,9 +48,9 @@ static void DropOldest(TraceRing *ring) {
 
 // Where a text of `size` bytes goes, dropping the oldest lines until it fits.
 static uint32_t MakeRoom(TraceRing *ring, size_t size) {
-    const size_t room = ring->bytes.size();
+    const size_t room = ring->room;
     for (;;) {
-        if (ring->count == ring->records.size()) {
+        if (ring->count == ring->lines) {
             DropOldest(ring);
             continue;
         }
@@ -72,19 +74,19 @@ static uint32_t MakeRoom(TraceRing *ring, size_t size) {
 }
 
 void TraceRingAppend(TraceRing *ring, const TraceRecord &head, const char *text, size_t length) {
-    if (ring->records.empty())
+    if (ring->lines == 0)
         return;
     if (length > UINT16_MAX)
         length = UINT16_MAX;
-    if (length + 1 > ring->bytes.size())
-        length = ring->bytes.size() - 1;
+    if (length + 1 > ring->room)
+        length = ring->room - 1;
     uint32_t at = MakeRoom(ring, length + 1);
     // MakeRoom's return at 0 on an empty ring also restarts the wrap.
     if (ring->count == 0)
         ring->wrapped = false;
-    memcpy(ring->bytes.data() + at, text, length);
+    memcpy(ring->bytes.get() + at, text, length);
     ring->bytes[at + length] = '\0';
-    TraceRecord &r = ring->records[(ring->first + ring->count) % ring->records.size()];
+    TraceRecord &r = ring->records[(ring->first + ring->count) % ring->lines];
     r = head;
     r.offset = at;
     r.length = uint16_t(length);
@@ -95,7 +97,7 @@ void TraceRingAppend(TraceRing *ring, const TraceRecord &head, const char *text,
 const TraceRecord *TraceRingFind(const TraceRing &ring, uint64_t seq) {
     if (seq < ring.firstSeq || seq >= TraceRingEndSeq(ring))
         return nullptr;
-    return &ring.records[(ring.first + size_t(seq - ring.firstSeq)) % ring.records.size()];
+    return &ring.records[(ring.first + size_t(seq - ring.firstSeq)) % ring.lines];
 }
 
 } // namespace zem

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include <memory>
 
 namespace zem {
 
@@ -24,8 +24,11 @@ struct TraceRecord {
 };
 
 struct TraceRing {
-    std::vector<TraceRecord> records;
-    std::vector<char> bytes;
+    // Left unwritten until used: a million lines' room costs memory only as lines arrive.
+    std::unique_ptr<TraceRecord[]> records;
+    size_t lines = 0;
+    std::unique_ptr<char[]> bytes;
+    size_t room = 0;
     size_t first = 0; // place of the oldest record
     size_t count = 0;
     uint64_t firstSeq = 0; // number of the oldest line; lines are numbered from 0 on arrival
@@ -52,7 +55,7 @@ inline uint64_t TraceRingEndSeq(const TraceRing &ring) {
 const TraceRecord *TraceRingFind(const TraceRing &ring, uint64_t seq);
 // A record's text, terminated.
 inline const char *TraceRingText(const TraceRing &ring, const TraceRecord &record) {
-    return ring.bytes.data() + record.offset;
+    return ring.bytes.get() + record.offset;
 }
 
 } // namespace zem
