@@ -73,7 +73,9 @@ TEST_F(MonitorWatch, TheTableFollowsASocketAndTheCommandEndsWithTheServer) {
     EXPECT_LE(ms, 2000);
     std::string table = ReadWholeFile(outPath);
     EXPECT_EQ(table.compare(0, 5, "---- "), 0) << table;
-    EXPECT_NE(table.find("PID  Program"), std::string::npos) << table;
+    // The head line: the columns are as wide as their widest cell.
+    EXPECT_NE(table.find("\nPID "), std::string::npos) << table;
+    EXPECT_NE(table.find(" Program "), std::string::npos) << table;
     EXPECT_NE(table.find("1 processes, 1 threads of "), std::string::npos) << table;
     ASSERT_EQ(CloseSocket(s, socket).result, 0);
     ms = WaitForRow(socket, false);
