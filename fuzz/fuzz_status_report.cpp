@@ -3,7 +3,7 @@
 // it wrote, must keep every record on its own lines, and a report that is cut must be the
 // whole report's beginning with the count of what was left out.
 #include "fuzz_support.h"
-#include "json_reader.h"
+#include "report_json.h"
 #include "status_report.h"
 
 using namespace zem;

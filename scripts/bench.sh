@@ -16,18 +16,21 @@
 #     bash scripts/bench.sh modes                # the modes and Wine's own library side by
 #                                                # side, interleaved in one run, with the
 #                                                # Wine server's requests per call
-# Exit status: 0 when every figure was measured.
+#     bash scripts/bench.sh viewer [ARGS...]     # bench_viewer.exe: lines a second that the
+#                                                # trace viewer's window takes from 8 threads
+#                                                # against its console form, under Xvfb
+# Exit status: 0 when every figure was measured (and the trace viewer's verdict passed).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 which=all
 case "${1:-}" in
-channel | sockets | lookups | slow-lookups | modes | capacity | scaling)
+channel | sockets | lookups | slow-lookups | modes | capacity | scaling | viewer)
   which="$1"
   shift
   ;;
 "") ;;
 *)
-  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity|scaling [ARGS...]]" >&2
+  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity|scaling|viewer [ARGS...]]" >&2
   exit 2
   ;;
 esac
@@ -150,7 +153,29 @@ scaling() {
   done
   return "$rc"
 }
+# The trace viewer's two forms on a real X display (scripts/x11-up.sh), with a prefix and
+# wineserver of their own that end with the subshell.
+viewer() {
+  (
+    . "$here/x11-up.sh"
+    if [ "$X11_UP" != 1 ]; then
+      echo "trace viewer: not measured ($X11_WHY)"
+      exit 1
+    fi
+    cd "$BIN"
+    out="$(mktemp)"
+    rc=0
+    timeout 600 wine "$BIN/bench_viewer.exe" "$@" </dev/null >"$out" 2>&1 || rc=$?
+    cat "$out"
+    rm -f "$out"
+    exit "$rc"
+  )
+}
 status=0
+if [ "$which" = viewer ]; then
+  viewer "$@"
+  exit $?
+fi
 if [ "$which" = scaling ]; then
   scaling
   exit $?
@@ -204,5 +229,8 @@ done
 if [ "$which" = all ]; then
   echo "==== the modes side by side ===="
   modes || { s=$?; [ "$status" != 0 ] || status=$s; }
+  echo
+  echo "==== the trace viewer ===="
+  viewer || { s=$?; [ "$status" != 0 ] || status=$s; }
 fi
 exit "$status"

@@ -43,7 +43,7 @@ printf '[WSOCK32]\r\nTRACE=EX!WF?MC*\r\n' >"$work/IPC.INI"
 
 # The viewer's output goes to files: a pipe would be held open by the Wine processes it
 # starts.
-wine "$BIN/trace_viewer.exe" --quiet --file "$(winpath "$work/trace.log")" \
+wine "$BIN/trace_viewer.exe" --console --quiet --file "$(winpath "$work/trace.log")" \
   </dev/null >"$work/viewer.out" 2>"$work/viewer.err" &
 viewer_pid=$!
 for _ in $(seq 200); do

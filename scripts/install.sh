@@ -17,6 +17,11 @@ command -v clang++-14 >/dev/null || need+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 # Function names and lines in the sanitizers' stack traces.
 command -v llvm-symbolizer-14 >/dev/null || need+=(llvm-14)
+# The window tests run under a virtual X display; the README's pictures of the windows are
+# taken with xwd and made PNG with convert (scripts/pictures.sh).
+command -v Xvfb >/dev/null || need+=(xvfb)
+command -v xwd >/dev/null || need+=(x11-apps)
+command -v convert >/dev/null || need+=(imagemagick)
 [ ${#need[@]} -eq 0 ] && exit 0
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"

@@ -141,7 +141,7 @@ static Output OutputOpen(const char *outPath) {
 }
 
 // Each command writes its output in one piece: --out replaces the file.
-static void OutputWrite(const char *outPath, const char *text, size_t length) {
+void AdminWrite(const char *outPath, const char *text, size_t length) {
     Output out = OutputOpen(outPath);
     if (out.handle == INVALID_HANDLE_VALUE)
         return;
@@ -152,7 +152,7 @@ static void OutputWrite(const char *outPath, const char *text, size_t length) {
 }
 
 static void OutputText(const char *outPath, const char *text) {
-    OutputWrite(outPath, text, strlen(text));
+    AdminWrite(outPath, text, strlen(text));
 }
 
 void AdminUsage(const char *outPath) {
@@ -161,6 +161,11 @@ void AdminUsage(const char *outPath) {
                "       ZEM.exe --status [--json] [--out FILE]\n"
                "                                       print the running server's status (--json:\n"
                "                                       as one JSON document)\n"
+               "       ZEM.exe --status --watch SECONDS [--out FILE]\n"
+               "                                       the monitor's table of every process and\n"
+               "                                       socket, anew every SECONDS (1 to 3600)\n"
+               "       ZEM.exe --monitor               a window on the running server, refreshed\n"
+               "                                       every second (it starts no server)\n"
                "       ZEM.exe --stop [--out FILE]     close the running server, wait for its end\n"
                "       ZEM.exe --version [--out FILE]  print this program's version\n"
                "       ZEM.exe --help\n"
@@ -192,17 +197,20 @@ static LRESULT CALLBACK StatusWndProc(HWND window, UINT message, WPARAM wParam, 
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+static const char kNoServer[] = "no server running (no ZEM32WINDOW window)\n";
+
 static HWND FindServer(const char *outPath) {
     HWND server = FindWindowA(kServerWindowName, kServerWindowName);
     if (!server)
-        OutputText(outPath, "no server running (no ZEM32WINDOW window)\n");
+        OutputText(outPath, kNoServer);
     return server;
 }
 
-int AdminStatusCommand(const char *outPath, uint32_t format) {
-    HWND server = FindServer(outPath);
+int AdminStatusFetch(uint32_t format, std::string *report) {
+    HWND server = FindWindowA(kServerWindowName, kServerWindowName);
     if (!server)
         return kExitNoServer;
+    statusArrived = false;
     WNDCLASSA wc = {};
     wc.lpfnWndProc = StatusWndProc;
     wc.hInstance = GetModuleHandleA(nullptr);
@@ -234,12 +242,22 @@ int AdminStatusCommand(const char *outPath, uint32_t format) {
                                     MWMO_INPUTAVAILABLE);
     }
     DestroyWindow(own);
-    if (!statusArrived) {
-        OutputText(outPath, "the server did not answer\n");
+    if (!statusArrived)
         return kExitNoAnswer;
-    }
-    OutputWrite(outPath, statusText, statusLength);
+    report->assign(statusText, statusLength);
     return kExitOk;
+}
+
+int AdminStatusCommand(const char *outPath, uint32_t format) {
+    std::string report;
+    int status = AdminStatusFetch(format, &report);
+    if (status == kExitNoServer)
+        OutputText(outPath, kNoServer);
+    else if (status == kExitNoAnswer)
+        OutputText(outPath, "the server did not answer\n");
+    else
+        AdminWrite(outPath, report.data(), report.size());
+    return status;
 }
 
 // ---- --version ----

@@ -1,6 +1,7 @@
 // ZEM.exe: the socket server. Without arguments it runs the server: the hidden main window
 // "ZEM32WINDOW" takes the notices of the clients, and each client thread gets a worker of
 // its own. --status and --stop talk to a running server instead.
+#include "monitor.h"
 #include "sockets.h"
 
 #include <stdlib.h>
@@ -15,6 +16,14 @@ static bool OtherServerRuns() {
     serverMutex = CreateMutexA(nullptr, FALSE, kServerMutexName);
     bool other = !serverMutex || GetLastError() == ERROR_ALREADY_EXISTS;
     return other || FindWindowA(kServerWindowName, kServerWindowName) != nullptr;
+}
+
+// 1 to 3600 seconds.
+static bool ParseWatchSeconds(const char *text, uint32_t *seconds) {
+    char *end = nullptr;
+    unsigned long n = strtoul(text, &end, 10);
+    *seconds = uint32_t(n);
+    return *end == '\0' && n >= 1 && n <= 3600;
 }
 
 static int Serve(HINSTANCE instance) {
@@ -64,12 +73,13 @@ static int Serve(HINSTANCE instance) {
     return kExitOk;
 }
 
-enum Mode { kModeServe, kModeStatus, kModeStop, kModeVersion, kModeHelp };
+enum Mode { kModeServe, kModeStatus, kModeStop, kModeVersion, kModeHelp, kModeMonitor };
 
 static int Run(HINSTANCE instance, int argc, char **argv) {
     Mode mode = kModeServe;
     const char *outPath = nullptr;
     bool json = false;
+    uint32_t watchSeconds = 0;
     bool bad = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -77,6 +87,10 @@ static int Run(HINSTANCE instance, int argc, char **argv) {
             mode = kModeStatus;
         else if (strcmp(arg, "--json") == 0)
             json = true;
+        else if (strcmp(arg, "--monitor") == 0)
+            mode = kModeMonitor;
+        else if (strcmp(arg, "--watch") == 0 && i + 1 < argc)
+            bad |= !ParseWatchSeconds(argv[++i], &watchSeconds);
         else if (strcmp(arg, "--stop") == 0)
             mode = kModeStop;
         else if (strcmp(arg, "--version") == 0)
@@ -88,13 +102,15 @@ static int Run(HINSTANCE instance, int argc, char **argv) {
         else
             bad = true;
     }
-    // --json is a form of the status only.
-    if (bad || (json && mode != kModeStatus)) {
+    // --json and --watch are forms of the status only, and not together.
+    if (bad || (json && mode != kModeStatus) || (watchSeconds && (mode != kModeStatus || json))) {
         AdminUsage(outPath);
         return kExitUsage;
     }
     switch (mode) {
     case kModeStatus:
+        if (watchSeconds)
+            return MonitorWatchCommand(outPath, watchSeconds);
         return AdminStatusCommand(outPath, json ? kStatusJson : kStatusText);
     case kModeStop:
         return AdminStopCommand(outPath);
@@ -104,6 +120,8 @@ static int Run(HINSTANCE instance, int argc, char **argv) {
     case kModeHelp:
         AdminUsage(outPath);
         return kExitOk;
+    case kModeMonitor:
+        return MonitorCommand(instance);
     case kModeServe:
         break;
     }

@@ -264,6 +264,11 @@ void AdminAnswer(Payload query);
 std::string AdminProgramName(uint32_t pid);
 // Command line: --status, --stop and --version as clients of the running server.
 int AdminStatusCommand(const char *outPath, uint32_t format);
+// The running server's report in `format`: kExitOk, kExitNoServer or kExitNoAnswer. Takes
+// the messages of the calling thread while it waits.
+int AdminStatusFetch(uint32_t format, std::string *report);
+// Writes `text` where the command-line modes write (see AdminUsage).
+void AdminWrite(const char *outPath, const char *text, size_t length);
 int AdminStopCommand(const char *outPath);
 void AdminVersion(const char *outPath);
 void AdminUsage(const char *outPath);

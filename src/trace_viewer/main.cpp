@@ -1,31 +1,42 @@
-// trace_viewer.exe: owns the "Trace Window" window and prints every text that programs
-// send it with WM_COPYDATA, one line each, with the time and the sender's thread id.
+// trace_viewer.exe: owns the "Trace Window" window that programs send their trace texts to
+// with WM_COPYDATA. It shows them in a list; with --console it prints them instead, one line
+// each, with the time and the sender's thread id.
 #include "protocol.h"
+#include "trace_ring.h"
 #include "viewer_line.h"
+#include "viewer_window.h"
 
 #include <windows.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
 
 const char kUsage[] =
-    "usage: trace_viewer.exe [--file PATH] [--quiet]\n"
+    "usage: trace_viewer.exe [--lines N]\n"
+    "       trace_viewer.exe --console [--file PATH] [--quiet]\n"
     "       trace_viewer.exe --stop\n"
     "Receives the trace lines of every program that uses the library, as the window\n"
-    "\"Trace Window\", and prints each with its local time and the sender's thread id.\n"
-    "  --file PATH  also append each line to PATH\n"
-    "  --quiet      print nothing on stdout\n"
+    "\"Trace Window\", and shows them in that window with their time, process and thread.\n"
+    "  --lines N    hold at most N lines, dropping the oldest (default 1048576)\n"
+    "  --console    show no list: print each line with its local time and thread id\n"
+    "  --file PATH  with --console, also append each line to PATH\n"
+    "  --quiet      with --console, print nothing on stdout\n"
     "  --stop       close the running viewer and wait until it has ended\n"
     "Exit status: 0 done; 1 another viewer runs (or none, for --stop), or PATH cannot be\n"
     "opened; 2 bad usage, or the viewer did not end within 5 s of --stop.\n";
 
 constexpr DWORD kStopWaitMs = 5000;
+// A 32-bit process: 4 million lines and their texts take about 400 MB.
+constexpr unsigned long kViewerLinesMax = 4u << 20;
 
 struct Options {
     const char *filePath;
     bool quiet;
     bool stop;
+    bool console;
+    size_t lines; // 0: the default
 };
 
 // The one viewer of this process: the window procedure writes through it.
@@ -38,9 +49,17 @@ struct Viewer {
 Viewer viewer;
 
 bool ParseOptions(int argc, char **argv, Options *options) {
-    *options = Options{nullptr, false, false};
+    *options = Options{nullptr, false, false, false, 0};
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--file") == 0 && i + 1 < argc)
+        if (strcmp(argv[i], "--console") == 0) {
+            options->console = true;
+        } else if (strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            unsigned long n = strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || n == 0 || n > kViewerLinesMax)
+                return false;
+            options->lines = n;
+        } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc)
             options->filePath = argv[++i];
         else if (strcmp(argv[i], "--quiet") == 0)
             options->quiet = true;
@@ -49,7 +68,10 @@ bool ParseOptions(int argc, char **argv, Options *options) {
         else
             return false;
     }
-    return !(options->stop && (options->filePath || options->quiet));
+    bool consoleOnly = options->filePath || options->quiet;
+    if (options->stop)
+        return !consoleOnly && !options->console && options->lines == 0;
+    return options->console ? options->lines == 0 : !consoleOnly;
 }
 
 HWND FindViewerWindow() {
@@ -132,7 +154,7 @@ HANDLE ClaimDesktop() {
     return mutex;
 }
 
-bool CreateViewerWindow() {
+bool CreateConsoleWindow() {
     WNDCLASSA wc = {};
     wc.lpfnWndProc = ViewerWndProc;
     wc.hInstance = GetModuleHandleA(nullptr);
@@ -142,6 +164,15 @@ bool CreateViewerWindow() {
     // Top-level and never shown: FindWindow finds it, nothing appears on screen.
     viewer.window = CreateWindowA(zem::kTraceWindowName, zem::kTraceWindowName, WS_OVERLAPPED, 0, 0,
                                   0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    return viewer.window != nullptr;
+}
+
+bool CreateListWindow(const Options &options) {
+    zem::ViewerSettings settings;
+    settings.lines = options.lines ? options.lines : zem::kTraceRingDefaultLines;
+    settings.bytes = settings.lines * zem::kTraceRingBytesPerLine;
+    settings.show = SW_SHOWNORMAL;
+    viewer.window = zem::ViewerWindowCreate(GetModuleHandleA(nullptr), settings);
     return viewer.window != nullptr;
 }
 
@@ -191,14 +222,22 @@ int RunViewer(const Options &options) {
         }
     }
     int status = 1;
-    if (CreateViewerWindow()) {
+    if (options.console ? CreateConsoleWindow() : CreateListWindow(options)) {
         SetConsoleCtrlHandler(ConsoleHandler, TRUE);
         // Scripts wait for this line before they start the programs they trace.
         fprintf(stderr, "trace_viewer: receiving as \"%s\"\n", zem::kTraceWindowName);
         fflush(stderr);
-        MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0)
-            DispatchMessageA(&message);
+        // Started from a double click, the console is ours alone: the list is all we show.
+        DWORD processes[2];
+        if (!options.console && GetConsoleProcessList(processes, 2) == 1)
+            FreeConsole();
+        if (options.console) {
+            MSG message;
+            while (GetMessageA(&message, nullptr, 0, 0) > 0)
+                DispatchMessageA(&message);
+        } else {
+            zem::ViewerWindowRun();
+        }
         status = 0;
     } else {
         fprintf(stderr, "trace_viewer: cannot create the window (error %lu)\n",

@@ -1,6 +1,7 @@
 #include "viewer_line.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace zem {
 
@@ -58,6 +59,26 @@ size_t FormatViewerLine(char *out, size_t size, const SYSTEMTIME &time, DWORD th
     if (textLength > kViewerTextMax)
         textLength = kViewerTextMax;
     return AppendClean(out, size, used, text, textLength);
+}
+
+TraceKind ViewerLineKind(const char *text, size_t length) {
+    struct Label {
+        const char *word;
+        TraceKind kind;
+    };
+    static const Label kLabels[] = {
+        {"FATAl:", kTraceFailure}, {"CRITICL:", kTraceFailure}, {"ALARM:", kTraceAlarm},
+        {"ANORMAL:", kTraceAlarm}, {"WARNING:", kTraceWarning},
+    };
+    size_t at = 0;
+    while (at < length && at < 3 && text[at] == ' ')
+        at++;
+    for (const Label &label : kLabels) {
+        size_t n = strlen(label.word);
+        if (at + n <= length && memcmp(text + at, label.word, n) == 0)
+            return label.kind;
+    }
+    return kTraceNormal;
 }
 
 } // namespace zem

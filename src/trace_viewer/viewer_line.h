@@ -2,6 +2,8 @@
 // the rules can be checked in-process.
 #pragma once
 
+#include "trace_ring.h"
+
 #include <windows.h>
 #include <stddef.h>
 
@@ -21,5 +23,9 @@ void ViewerTagName(ULONG_PTR id, char *out, size_t size);
 // '.', so one message is always one line. Returns the length written (always terminated).
 size_t FormatViewerLine(char *out, size_t size, const SYSTEMTIME &time, DWORD threadId,
                         const char *tag, const char *text, size_t textLength);
+
+// The colour of a line from the library's level label at its start: FATAl and CRITICL are
+// failures, ALARM and ANORMAL alarms, WARNING a warning.
+TraceKind ViewerLineKind(const char *text, size_t length);
 
 } // namespace zem

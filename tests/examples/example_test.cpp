@@ -68,7 +68,7 @@ void ExampleTest::RunTraced(const char *program, const char *letters, DWORD ms, 
     // The viewer appends: a second run of the test starts a file of its own.
     DeleteFileA(tracePath.c_str());
     Child viewer;
-    ASSERT_TRUE(viewer.Start("trace_viewer.exe", "--quiet --file \"" + tracePath + "\""));
+    ASSERT_TRUE(viewer.Start("trace_viewer.exe", "--console --quiet --file \"" + tracePath + "\""));
     ASSERT_NE(WaitForWindow(zem::kTraceWindowName), nullptr);
     Child child;
     ASSERT_TRUE(child.Start(program, "", folder, EnvironmentWith("WINEDLLOVERRIDES", "wsock32=n")));

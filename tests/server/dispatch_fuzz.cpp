@@ -26,7 +26,7 @@
 //
 // A client that gets no answer is reported once and stops: its later requests would only
 // wait for the same silence. The run then ends after that batch.
-#include "json_reader.h"
+#include "report_json.h"
 #include "server.h"
 #include "socket_client.h"
 #include "sockets.h"

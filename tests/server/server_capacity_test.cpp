@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "case_name.h"
-#include "json_reader.h"
+#include "report_json.h"
 #include "server_fixture.h"
 
 using namespace zem;

@@ -5,7 +5,7 @@
 #include <deque>
 #include <sstream>
 
-#include "json_reader.h"
+#include "report_json.h"
 #include "server_fixture.h"
 #include "socket_client.h"
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "json_reader.h"
+#include "report_json.h"
 #include "server_fixture.h"
 
 using namespace zem;

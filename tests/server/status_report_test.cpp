@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "json_reader.h"
+#include "report_json.h"
 #include "server.h"
 #include "status_report.h"
 

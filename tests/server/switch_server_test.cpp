@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "json_reader.h"
+#include "report_json.h"
 #include "server_fixture.h"
 #include "switch_model.h"
 

@@ -78,7 +78,7 @@ TEST_F(TraceViewer, AppendsEachTextAsOneLine) {
     fputs("earlier line\n", f);
     fclose(f);
 
-    HWND w = Start("--quiet --file \"" + path + "\"");
+    HWND w = Start("--console --quiet --file \"" + path + "\"");
     ASSERT_NE(w, nullptr);
     const std::string longText(250, 'L');
     struct Case {
@@ -127,7 +127,7 @@ TEST_F(TraceViewer, AppendsEachTextAsOneLine) {
 }
 
 TEST_F(TraceViewer, StdoutHasEachLineAtOnce) {
-    HWND w = Start("");
+    HWND w = Start("--console");
     ASSERT_NE(w, nullptr);
     const char text[] = " ALARM:  first";
     ASSERT_EQ(SendText(w, 0x2C, tagId, text, sizeof text - 1), 0);
@@ -142,7 +142,7 @@ TEST_F(TraceViewer, StdoutHasEachLineAtOnce) {
 }
 
 TEST_F(TraceViewer, QuietWritesOnlyTheFile) {
-    HWND w = Start("--file \"" + path + "\" --quiet");
+    HWND w = Start("--console --file \"" + path + "\" --quiet");
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(SendText(w, 5, tagId, "quiet", 5), 0);
     ASSERT_EQ(Close(w), 0);
@@ -153,10 +153,10 @@ TEST_F(TraceViewer, QuietWritesOnlyTheFile) {
 }
 
 TEST_F(TraceViewer, OneViewerPerDesktop) {
-    HWND w = Start("--quiet --file \"" + path + "\"");
+    HWND w = Start("--console --quiet --file \"" + path + "\"");
     ASSERT_NE(w, nullptr);
     std::string err;
-    EXPECT_EQ(RunViewer("--quiet", &err), 1);
+    EXPECT_EQ(RunViewer("--console --quiet", &err), 1);
     EXPECT_NE(err.find("already running"), std::string::npos) << err;
     // The first one is untouched and still serves.
     EXPECT_EQ(FindViewer(), w);
@@ -172,7 +172,7 @@ TEST_F(TraceViewer, StopClosesTheRunningViewer) {
     EXPECT_EQ(RunViewer("--stop", &err), 1) << "nothing to stop";
     EXPECT_NE(err.find("no Trace Window"), std::string::npos) << err;
 
-    HWND w = Start("--quiet");
+    HWND w = Start("--console --quiet");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(RunViewer("--stop"), 0);
     // --stop returns only once the viewer has gone.
@@ -182,7 +182,9 @@ TEST_F(TraceViewer, StopClosesTheRunningViewer) {
 }
 
 TEST(TraceViewerUsage, BadArgumentsExitWithTwo) {
-    for (const char *arguments : {"--bogus", "--file", "--stop --quiet", "--stop --file x", "x"}) {
+    for (const char *arguments :
+         {"--bogus", "--file", "--stop --quiet", "--stop --file x", "x", "--quiet", "--file x",
+          "--stop --console", "--lines 0", "--lines 9x", "--console --lines 5", "--lines"}) {
         std::string err;
         EXPECT_EQ(RunViewer(arguments, &err), 2) << arguments;
         EXPECT_NE(err.find("usage:"), std::string::npos) << arguments;
@@ -192,7 +194,7 @@ TEST(TraceViewerUsage, BadArgumentsExitWithTwo) {
 
 TEST(TraceViewerUsage, UnopenableFileExitsWithOne) {
     std::string err;
-    EXPECT_EQ(RunViewer("--file \"C:\\no such folder\\x\\trace.log\"", &err), 1);
+    EXPECT_EQ(RunViewer("--console --file \"C:\\no such folder\\x\\trace.log\"", &err), 1);
     EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
     EXPECT_EQ(FindViewer(), nullptr);
 }

@@ -128,4 +128,21 @@ TEST(ViewerTag, RegisteredNameOrNumber) {
     EXPECT_STREQ(small, "ZEM");
 }
 
+TEST(ViewerLine, KindFromTheLevelLabel) {
+    struct Case {
+        const char *text;
+        zem::TraceKind kind;
+    } cases[] = {
+        {" FATAl:  no memory", zem::kTraceFailure},   {"CRITICL: lost", zem::kTraceFailure},
+        {" ALARM:  closed", zem::kTraceAlarm},        {"ANORMAL: odd", zem::kTraceAlarm},
+        {"WARNING: cut", zem::kTraceWarning},         {" ENTRY:  WSAStartup", zem::kTraceNormal},
+        {"  EXIT:  ALARM: later", zem::kTraceNormal}, {"", zem::kTraceNormal},
+        {"    ALARM: too far in", zem::kTraceNormal}, {" FATAL:  upper L", zem::kTraceNormal},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zem::ViewerLineKind(c.text, strlen(c.text)), c.kind) << c.text;
+    // Only the given length is looked at.
+    EXPECT_EQ(zem::ViewerLineKind(" ALARM:  x", 5), zem::kTraceNormal);
+}
+
 } // namespace

@@ -1,5 +1,5 @@
-// A strict reader of one JSON document, for the tests that read the server's status report:
-// what it accepts is valid JSON (RFC 8259), so a report it reads is one that any reader takes.
+// A strict reader of one JSON document: what it accepts is valid JSON (RFC 8259). The
+// server's monitor reads the status report with it, and so do the tests of that report.
 #pragma once
 
 #include <stddef.h>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zemtest {
+namespace zem {
 
 struct Json {
     enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -34,4 +34,4 @@ bool JsonRead(const std::string &text, Json *out, std::string *error);
 // The element of the array `list` whose member `key` is the integer `value`; null if none.
 const Json &JsonFind(const Json &list, const char *key, int64_t value);
 
-} // namespace zemtest
+} // namespace zem

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace zemtest {
+namespace zem {
 
 namespace {
 
@@ -256,4 +256,4 @@ const Json &JsonFind(const Json &list, const char *key, int64_t value) {
     return kNone;
 }
 
-} // namespace zemtest
+} // namespace zem
