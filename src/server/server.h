@@ -47,6 +47,7 @@ enum ExitCode {
     kExitUsage = 3,
     kExitAlreadyRunning = 4,
     kExitStartFailed = 5,
+    kExitRefused = 6, // the server could not do what was asked
 };
 
 // ===================== log (log.cpp) =====================
@@ -265,6 +266,9 @@ std::string AdminProgramName(uint32_t pid);
 // Command line: --status, --stop and --version as clients of the running server.
 int AdminStatusCommand(const char *outPath, uint32_t format);
 int AdminStopCommand(const char *outPath);
+// --capture FILE and --capture-stop.
+int AdminCaptureCommand(const char *outPath, const CaptureStart &start);
+int AdminCaptureStopCommand(const char *outPath);
 void AdminVersion(const char *outPath);
 void AdminUsage(const char *outPath);
 
