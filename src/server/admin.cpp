@@ -158,30 +158,30 @@ static void OutputText(const char *outPath, const char *text) {
 }
 
 void AdminUsage(const char *outPath) {
-    OutputText(
-        outPath,
-        "usage: ZEM.exe                         run the socket server (one per desktop)\n"
-        "       ZEM.exe --status [--json] [--out FILE]\n"
-        "                                       print the running server's status (--json:\n"
-        "                                       as one JSON document)\n"
-        "       ZEM.exe --stop [--out FILE]     close the running server, wait for its end\n"
-        "       ZEM.exe --version [--out FILE]  print this program's version\n"
-        "       ZEM.exe --capture FILE [--capture-size KB] [--capture-files N] [--out FILE]\n"
-        "                                       the running server writes the traffic it\n"
-        "                                       carries to FILE (pcapng); with a size, in\n"
-        "                                       files of at most KB each: FILE, FILE.1, ...,\n"
-        "                                       the N newest kept\n"
-        "       ZEM.exe --capture-stop [--out FILE]  ends the running server's capture\n"
-        "       ZEM.exe --help\n"
-        "Output goes to FILE with --out, else to the standard output this program was\n"
-        "given (a redirection, a pipe, or under Wine the Unix shell's own), else to the\n"
-        "console of its parent. When none of these shows anything, use --out FILE.\n"
-        "Exit codes: 0 done, 1 no server running, 2 the server did not answer or end\n"
-        "in time, 3 bad command line, 4 a server runs already, 5 the server cannot start,\n"
-        "6 the server could not start or stop the capture.\n"
-        "Environment: ZEM_LOG log file (default ZEM.log in the current folder),\n"
-        "ZEM_LOG_LEVEL 0 errors, 1 info (default), 2 debug; ZEM_CAPTURE FILE captures\n"
-        "from the start, ZEM_CAPTURE_SIZE_KB and ZEM_CAPTURE_FILES as above.\n");
+    OutputText(outPath,
+               "usage: ZEM.exe                         run the socket server (one per desktop)\n"
+               "       ZEM.exe --status [--json] [--out FILE]\n"
+               "                                       print the running server's status (--json:\n"
+               "                                       as one JSON document)\n"
+               "       ZEM.exe --stop [--out FILE]     close the running server, wait for its end\n"
+               "       ZEM.exe --version [--out FILE]  print this program's version\n"
+               "       ZEM.exe --capture FILE [--capture-size KB] [--capture-files N]\n"
+               "                                       make the running server write its traffic\n"
+               "                                       to FILE (pcapng); with a size, in\n"
+               "                                       files of at most KB each (FILE, FILE.1,\n"
+               "                                       and on), the N newest kept\n"
+               "       ZEM.exe --capture-stop [--out FILE]\n"
+               "                                       end the running server's capture\n"
+               "       ZEM.exe --help\n"
+               "Output goes to FILE with --out, else to the standard output this program was\n"
+               "given (a redirection, a pipe, or under Wine the Unix shell's own), else to the\n"
+               "console of its parent. When none of these shows anything, use --out FILE.\n"
+               "Exit codes: 0 done, 1 no server running, 2 the server did not answer or end\n"
+               "in time, 3 bad command line, 4 a server runs already, 5 the server cannot start,\n"
+               "6 the server could not start or stop the capture.\n"
+               "Environment: ZEM_LOG log file (default ZEM.log in the current folder),\n"
+               "ZEM_LOG_LEVEL 0 errors, 1 info (default), 2 debug; ZEM_CAPTURE FILE captures\n"
+               "from the start, ZEM_CAPTURE_SIZE_KB and ZEM_CAPTURE_FILES as above.\n");
 }
 
 // ---- --status ----
