@@ -17,9 +17,15 @@ command -v clang++-14 >/dev/null || need+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 # Function names and lines in the sanitizers' stack traces.
 command -v llvm-symbolizer-14 >/dev/null || need+=(llvm-14)
+# The capture tests read the server's pcapng files back with tshark.
+command -v tshark >/dev/null || need+=(tshark)
 [ ${#need[@]} -eq 0 ] && exit 0
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# tshark's package asks whether non-root users may capture: answered no beforehand, so the
+# install never stops for it.
+echo "wireshark-common wireshark-common/install-setuid boolean false" |
+  $SUDO debconf-set-selections
 # 32-bit programs need the i386 architecture for wine32.
 dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -q
