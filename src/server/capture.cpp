@@ -19,6 +19,9 @@ namespace {
 // whole queue at once and writes it in pieces of about kWriteBatch bytes.
 constexpr size_t kQueueBytes = 32 * 1024 * 1024;
 constexpr size_t kWriteBatch = 1024 * 1024;
+// The writer looks at the queue this often, or sooner once it holds kQueueWakeBytes.
+constexpr DWORD kWriterLookMs = 5;
+constexpr size_t kQueueWakeBytes = kQueueBytes / 4;
 // A packet's cost in the queue beside its payload and comment.
 constexpr size_t kPacketOverhead = 96;
 // How long stopping waits for the writer to write what is queued.
@@ -58,6 +61,7 @@ CaptureFlows flows;
 std::map<CaptureSocketKey, SocketNote> notes;
 std::deque<CapturePacket> queue;
 size_t queued;
+bool woken;       // the writer has been told of a filling queue since it last looked
 std::string file; // of the present or last capture
 // Written by the hooks and the writer, read by the report.
 std::atomic<uint64_t> packetsWritten{0};
@@ -174,6 +178,7 @@ DWORD WINAPI WriterMain(LPVOID) {
             Locked hold;
             batch.swap(queue);
             queued = 0;
+            woken = false;
             stop = stopping;
         }
         for (const CapturePacket &p : batch)
@@ -190,7 +195,7 @@ DWORD WINAPI WriterMain(LPVOID) {
         }
         if (stop)
             break;
-        WaitForSingleObject(wake, INFINITE);
+        WaitForSingleObject(wake, kWriterLookMs);
     }
     if (writer.file != INVALID_HANDLE_VALUE)
         CloseHandle(writer.file);
@@ -237,7 +242,6 @@ CaptureStamp Stamp(const SocketNote *note) {
 }
 
 void Enqueue(std::vector<CapturePacket> *packets) {
-    bool wasEmpty = queue.empty();
     for (CapturePacket &p : *packets) {
         size_t cost = p.payload.size() + p.comment.size() + kPacketOverhead;
         if (queued + cost > kQueueBytes) {
@@ -247,8 +251,12 @@ void Enqueue(std::vector<CapturePacket> *packets) {
         queued += cost;
         queue.push_back(std::move(p));
     }
-    if (wasEmpty && !queue.empty())
+    // Setting an event is a round trip to the wine server, dearer than the copy: the writer
+    // looks every few milliseconds, and is woken only when the queue fills.
+    if (queued >= kQueueWakeBytes && !woken) {
+        woken = true;
         SetEvent(wake);
+    }
 }
 
 // A stream socket the capture has not seen connect or accept: its connection is taken up
