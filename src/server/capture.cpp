@@ -21,6 +21,7 @@ constexpr size_t kQueueBytes = 32 * 1024 * 1024;
 constexpr size_t kWriteBatch = 1024 * 1024;
 // The writer looks at the queue this often, or sooner once it holds kQueueWakeBytes.
 constexpr DWORD kWriterLookMs = 5;
+constexpr DWORD kDropLogMs = 1000;
 constexpr size_t kQueueWakeBytes = kQueueBytes / 4;
 // A packet's cost in the queue beside its payload and comment.
 constexpr size_t kPacketOverhead = 96;
@@ -172,6 +173,7 @@ void WriterPacket(Writer *w, const CapturePacket &p) {
 DWORD WINAPI WriterMain(LPVOID) {
     std::deque<CapturePacket> batch;
     uint64_t dropsLogged = 0;
+    DWORD droppedLoggedAt = GetTickCount() - kDropLogMs;
     for (;;) {
         bool stop;
         {
@@ -185,8 +187,11 @@ DWORD WINAPI WriterMain(LPVOID) {
             WriterPacket(&writer, p);
         batch.clear();
         WriterFlush(&writer);
+        // At most a line a second while packets keep being dropped.
         uint64_t dropped = drops.load(std::memory_order_relaxed);
-        if (dropped != dropsLogged) {
+        DWORD now = GetTickCount();
+        if (dropped != dropsLogged && (stop || now - droppedLoggedAt >= kDropLogMs)) {
+            droppedLoggedAt = now;
             LogLine(kLogError, 0, 0,
                     "capture: %llu packets dropped so far (queue full or file "
                     "not written)",

@@ -7,6 +7,7 @@
 #  2. Rotation: files of at most 256 KB, 3 kept.
 #  3. --capture and --capture-stop on a running server: the file holds exactly the traffic
 #     in between, and the status report tells of the capture.
+#  4. A file that takes nothing: the calls still succeed, the drops are counted and logged.
 #     bash tests/scripts/capture_test.sh BIN_FOLDER
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -141,6 +142,22 @@ touch "$work/phases/2.go"
 wait "$phases" || fail "capture_client phases: $(tail -n 1 "$work/phases.out")"
 server_stop
 python3 "$check" streams "$work/mid.pcapng" "$work/phases/phase2" || fail "the capture between start and stop"
+
+# ---- 4. a file that takes nothing (/dev/full): the calls go on, the packets are counted
+# as dropped and the log says so ----
+server_start
+wine "$bin/ZEM.exe" --capture 'Z:\dev\full' </dev/null >"$work/full.out" 2>&1 ||
+  fail "--capture to /dev/full: $(cat "$work/full.out")"
+# One connection of 100000 bytes up: a handshake of 3, 2 segments and a FIN up, 1 segment and
+# a FIN down.
+client "$work/full" pairs 1 100000
+wine "$bin/ZEM.exe" --capture-stop </dev/null >/dev/null 2>&1
+report="$(status)"
+echo "$report" | grep -qx 'capture_drops=8' ||
+  fail "the report does not count the 8 packets dropped: $(echo "$report" | grep capture_)"
+echo "$report" | grep -qx 'capture_packets=0' || fail "the report counts packets written to /dev/full"
+server_stop
+grep -q 'capture: 8 packets dropped so far' "$work/ZEM.log" || fail "the log does not tell of the drops"
 
 [ "$failures" = 0 ] && echo "capture: every file read back as the traffic went"
 exit "$failures"
