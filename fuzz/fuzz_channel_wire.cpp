@@ -104,6 +104,20 @@ void Replies(Payload p) {
                value == values[1]);
 }
 
+// The capture request: a path of 1 to 259 bytes without a NUL after its two fields.
+void CaptureStartRound(Payload p) {
+    CaptureStart start;
+    bool ok = CaptureStartDecode(p, &start);
+    bool sized = p.size > kCaptureStartOffPath && p.size <= kCaptureStartMaxSize;
+    FUZZ_CHECK(ok ==
+               (sized && !memchr(p.data + kCaptureStartOffPath, 0, p.size - kCaptureStartOffPath)));
+    if (!ok)
+        return;
+    uint8_t out[kCaptureStartMaxSize];
+    FUZZ_CHECK(CaptureStartEncode(start, out) == p.size);
+    FUZZ_CHECK(fuzz::Same(out, p.data, p.size));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -111,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     std::vector<uint8_t> bytes = fuzz::Exact(data + 1, size - 1);
     Payload p = MakePayload(bytes.data(), bytes.size());
-    uint8_t pick = data[0] % 9;
+    uint8_t pick = data[0] % 10;
     switch (pick) {
     case 0:
         NoticeRound(p);
@@ -130,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case 7:
         Startup(p);
+        break;
+    case 9:
+        CaptureStartRound(p);
         break;
     default:
         Replies(p);

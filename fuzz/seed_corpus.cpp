@@ -81,6 +81,9 @@ void Channel() {
     // The reply envelopes' values.
     IntsEncode(b, ints, 2);
     SaveWire(t, "replies", 8, b, 8);
+    CaptureStart capture = {256, 3, "C:\\captures\\a.pcapng"};
+    n = CaptureStartEncode(capture, b);
+    SaveWire(t, "capture-start", 9, b, n);
 }
 
 void Sockets() {
@@ -456,6 +459,22 @@ void SwitchModel() {
     Save(t, "options-error-text", o.v);
 }
 
+// A connection between two sockets of ours: opened from both ends, data both ways (more than
+// a segment), a FIN, an abortive close, and a datagram to a foreign peer.
+void CaptureFlows() {
+    Bytes c;
+    c.Text("pid=1 program=p.exe tid=2 socket=3").U32(1700000000);
+    // Each call: socket, local, peer, way (1 sent), length, the call, its own choices.
+    c.U8(0).U8(0).U8(1).U8(1).U32(0).U8(0).U8(1).U8(1);
+    c.U8(1).U8(1).U8(0).U8(1).U32(0).U8(0).U8(0).U8(1);
+    c.U8(0).U8(0).U8(0).U8(1).U32(140000).U8(2);
+    c.U8(1).U8(0).U8(0).U8(0).U32(140000).U8(2);
+    c.U8(0).U8(0).U8(0).U8(1).U32(0).U8(3);
+    c.U8(1).U8(0).U8(0).U8(1).U32(0).U8(5).U8(1);
+    c.U8(0).U8(0).U8(2).U8(1).U32(100).U8(6);
+    Save("fuzz_capture_flows", "pair-and-datagram", c.v);
+}
+
 // A picture as fuzz_status_report reads it.
 void StatusReport() {
     const char *t = "fuzz_status_report";
@@ -505,5 +524,6 @@ int main(int argc, char **argv) {
     EntryLayout();
     SwitchModel();
     StatusReport();
+    CaptureFlows();
     return 0;
 }

@@ -19,18 +19,21 @@
 #     bash scripts/bench.sh viewer [ARGS...]     # bench_viewer.exe: lines a second that the
 #                                                # trace viewer's window takes from 8 threads
 #                                                # against its console form, under Xvfb
+#     bash scripts/bench.sh capture [ROUNDS [MB]] # bulk throughput with the server's capture
+#                                                # on and off, in the default and the shared
+#                                                # channel, interleaved in one run
 # Exit status: 0 when every figure was measured (and the trace viewer's verdict passed).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 which=all
 case "${1:-}" in
-channel | sockets | lookups | slow-lookups | modes | capacity | scaling | viewer)
+channel | sockets | lookups | slow-lookups | modes | capacity | scaling | viewer | capture)
   which="$1"
   shift
   ;;
 "") ;;
 *)
-  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity|scaling|viewer [ARGS...]]" >&2
+  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity|scaling|viewer|capture [ARGS...]]" >&2
   exit 2
   ;;
 esac
@@ -171,9 +174,78 @@ viewer() {
     exit "$rc"
   )
 }
+# The capture's cost: bulk transfers (capture_client bulk: 64 KB sends to the echo peer's
+# sink) through one running server, with its capture off and on (--capture, --capture-stop),
+# in the default channel and the shared one, all in turn within each round; the verdict is
+# over each channel's median ratio of on to off, taken within the rounds.
+capture_bench() {
+  local rounds="${1:-7}" mb="${2:-64}" rc=0 server_dir out ratio
+  server_dir="$(mode_folder capture)"
+  start_peer
+  [ -n "$port" ] || return 1
+  (cd "$server_dir" && wine "$BIN/ZEM.exe" </dev/null >/dev/null 2>&1 &)
+  for _ in $(seq 200); do
+    wine "$BIN/ZEM.exe" --status </dev/null >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  declare -A ratios
+  local channel capture figure off round
+  for round in $(seq "$rounds"); do
+    for channel in default shared; do
+      local folder
+      folder="$(mode_folder "$([ "$channel" = shared ] && echo shared || echo sleep)")"
+      for capture in off on; do
+        if [ "$capture" = on ]; then
+          rm -f "$server_dir"/bulk.pcapng*
+          wine "$BIN/ZEM.exe" --capture "$(winepath -w "$server_dir/bulk.pcapng")" \
+            </dev/null >/dev/null 2>&1 || { echo "capture: --capture failed"; rc=1; }
+        fi
+        # Wine programs' output goes to files, never to a pipe.
+        (cd "$folder" && wine "$BIN/capture_client.exe" bulk "$port" "$mb" \
+          </dev/null >"$server_dir/bulk.out" 2>/dev/null)
+        out="$(tr -d '\r' <"$server_dir/bulk.out")"
+        figure="$(echo "$out" | sed -n 's/^bulk MB\/s \([0-9.]*\)$/\1/p')"
+        if [ -z "$figure" ]; then
+          echo "capture: round $round $channel capture $capture: no figure ($out)"
+          rc=1
+          figure=0
+        fi
+        local drops=""
+        if [ "$capture" = on ]; then
+          wine "$BIN/ZEM.exe" --status </dev/null >"$server_dir/status.out" 2>/dev/null
+          drops="$(tr -d '\r' <"$server_dir/status.out" | sed -n 's/^capture_drops=//p')"
+          wine "$BIN/ZEM.exe" --capture-stop </dev/null >/dev/null 2>&1
+          ratio="$(awk -v a="$figure" -v b="$off" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
+          ratios[$channel]+="$ratio "
+          echo "round $round $channel: capture off $off MB/s, on $figure MB/s (ratio $ratio, $(stat -c %s "$server_dir/bulk.pcapng" 2>/dev/null || echo 0) bytes written, ${drops:-?} dropped)"
+        else
+          off="$figure"
+        fi
+      done
+    done
+  done
+  wine "$BIN/ZEM.exe" --stop </dev/null >/dev/null 2>&1
+  stop_peer
+  rm -f "$server_dir"/bulk.pcapng*
+  for channel in default shared; do
+    local median
+    median="$(echo "${ratios[$channel]}" | tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+    if awk -v m="$median" 'BEGIN { exit !(m >= 0.8) }'; then
+      echo "verdict capture $channel channel: median bulk throughput on/off = $median >= 0.8: PASS"
+    else
+      echo "verdict capture $channel channel: median bulk throughput on/off = $median >= 0.8: FAIL"
+      rc=1
+    fi
+  done
+  return "$rc"
+}
 status=0
 if [ "$which" = viewer ]; then
   viewer "$@"
+  exit $?
+fi
+if [ "$which" = capture ]; then
+  capture_bench "$@"
   exit $?
 fi
 if [ "$which" = scaling ]; then

@@ -19,7 +19,7 @@ seconds="${1:-15}"
 export PATH="/usr/lib/llvm-14/bin:$PATH"
 out="$BUILD/fuzz"
 targets=(fuzz_channel_wire fuzz_sockets_wire fuzz_lookups_wire fuzz_switch_wire fuzz_slot_wire
-         fuzz_entry_layout fuzz_switch_model fuzz_status_report)
+         fuzz_entry_layout fuzz_switch_model fuzz_status_report fuzz_capture_flows)
 
 cmake -S "$ROOT/fuzz" -B "$out" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$out" -j"$(nproc)" >/dev/null

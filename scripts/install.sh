@@ -22,9 +22,15 @@ command -v llvm-symbolizer-14 >/dev/null || need+=(llvm-14)
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v xwd >/dev/null || need+=(x11-apps)
 command -v convert >/dev/null || need+=(imagemagick)
+# The capture tests read the server's pcapng files back with tshark.
+command -v tshark >/dev/null || need+=(tshark)
 [ ${#need[@]} -eq 0 ] && exit 0
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# tshark's package asks whether non-root users may capture: answered no beforehand, so the
+# install never stops for it.
+echo "wireshark-common wireshark-common/install-setuid boolean false" |
+  $SUDO debconf-set-selections
 # 32-bit programs need the i386 architecture for wine32.
 dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -q

@@ -49,6 +49,30 @@ bool AdminQueryDecode(Payload p, uint32_t *window, uint32_t *format) {
     return *format == kStatusText || *format == kStatusJson;
 }
 
+size_t CaptureStartEncode(const CaptureStart &start, uint8_t out[kCaptureStartMaxSize]) {
+    size_t length = strnlen(start.path, sizeof start.path);
+    if (length == 0 || length > kCaptureStartMaxPath)
+        return 0;
+    PutU32(out + kCaptureStartOffSizeKb, start.sizeKb);
+    PutU32(out + kCaptureStartOffFiles, start.files);
+    memcpy(out + kCaptureStartOffPath, start.path, length);
+    return kCaptureStartOffPath + length;
+}
+
+bool CaptureStartDecode(Payload p, CaptureStart *start) {
+    if (p.size <= kCaptureStartOffPath || p.size > kCaptureStartMaxSize)
+        return false;
+    size_t length = p.size - kCaptureStartOffPath;
+    const uint8_t *path = p.data + kCaptureStartOffPath;
+    if (memchr(path, '\0', length))
+        return false;
+    start->sizeKb = GetU32(p.data + kCaptureStartOffSizeKb);
+    start->files = GetU32(p.data + kCaptureStartOffFiles);
+    memcpy(start->path, path, length);
+    start->path[length] = '\0';
+    return true;
+}
+
 void StatusEncode(uint8_t out[kStatusReplySize], int32_t result, int32_t error) {
     PutU32(out + kStatusOffResult, uint32_t(result));
     PutU32(out + kStatusOffError, uint32_t(error));

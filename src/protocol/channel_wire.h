@@ -27,6 +27,9 @@ constexpr uint32_t kOvertakingReply = 655;
 // Server administration (our own numbers, main window only).
 constexpr uint32_t kAdminStatusQuery = 700;  // data: int32 window to answer [, int32 format]
 constexpr uint32_t kAdminStatusReport = 701; // server -> that window: the report's text
+// Capture of the traffic: the send's result is 1 when the server did what was asked.
+constexpr uint32_t kAdminCaptureStart = 702; // data: CaptureStart
+constexpr uint32_t kAdminCaptureStop = 703;  // no data
 
 // ---- function numbers ----
 enum Function : uint32_t {
@@ -154,6 +157,23 @@ constexpr size_t kAdminQueryFormatSize = 8;
 enum StatusFormat : uint32_t { kStatusText = 0, kStatusJson = 1 };
 // False for any other size, or for a format that is neither of the above.
 bool AdminQueryDecode(Payload p, uint32_t *window, uint32_t *format);
+
+// ---- capture start 702: uint32 size limit of a file in KB (0: none), uint32 files kept
+// (0: all), then the file's full path (1 to 259 bytes, no NUL) ----
+constexpr size_t kCaptureStartOffSizeKb = 0;
+constexpr size_t kCaptureStartOffFiles = 4;
+constexpr size_t kCaptureStartOffPath = 8;
+constexpr size_t kCaptureStartMaxPath = 259;
+constexpr size_t kCaptureStartMaxSize = kCaptureStartOffPath + kCaptureStartMaxPath;
+struct CaptureStart {
+    uint32_t sizeKb;
+    uint32_t files;
+    char path[kCaptureStartMaxPath + 1]; // terminated
+};
+// The request's length; 0 when the path is empty or too long.
+size_t CaptureStartEncode(const CaptureStart &start, uint8_t out[kCaptureStartMaxSize]);
+// False for a payload shorter than the fields, an empty or too long path, or one with a NUL.
+bool CaptureStartDecode(Payload p, CaptureStart *start);
 
 // ---- server status report 701 (text or JSON, UTF-8) ----
 // Room for about a thousand sockets with all their details; WM_COPYDATA carries it whole.

@@ -1,5 +1,6 @@
 // The status report (admin query 700, answered with 701) and the command-line clients of
 // a running server: --status [--json], --stop and --version.
+#include "capture.h"
 #include "sockets.h"
 #include "status_report.h"
 
@@ -72,6 +73,7 @@ static void HoldingsTake(Holdings *h) {
     }
     SocketsInspect(&h->sockets);
     SwitchRegistrationsCopy(&h->registrations);
+    CaptureViewTake(&h->capture);
     for (SwitchRegistration &r : h->registrations)
         r.module = AnsiToUtf8(r.module);
 }
@@ -168,14 +170,23 @@ void AdminUsage(const char *outPath) {
                "                                       every second (it starts no server)\n"
                "       ZEM.exe --stop [--out FILE]     close the running server, wait for its end\n"
                "       ZEM.exe --version [--out FILE]  print this program's version\n"
+               "       ZEM.exe --capture FILE [--capture-size KB] [--capture-files N]\n"
+               "                                       make the running server write its traffic\n"
+               "                                       to FILE (pcapng); with a size, in\n"
+               "                                       files of at most KB each (FILE, FILE.1,\n"
+               "                                       and on), the N newest kept\n"
+               "       ZEM.exe --capture-stop [--out FILE]\n"
+               "                                       end the running server's capture\n"
                "       ZEM.exe --help\n"
                "Output goes to FILE with --out, else to the standard output this program was\n"
                "given (a redirection, a pipe, or under Wine the Unix shell's own), else to the\n"
                "console of its parent. When none of these shows anything, use --out FILE.\n"
                "Exit codes: 0 done, 1 no server running, 2 the server did not answer or end\n"
-               "in time, 3 bad command line, 4 a server runs already, 5 the server cannot start.\n"
+               "in time, 3 bad command line, 4 a server runs already, 5 the server cannot start,\n"
+               "6 the server could not start or stop the capture.\n"
                "Environment: ZEM_LOG log file (default ZEM.log in the current folder),\n"
-               "ZEM_LOG_LEVEL 0 errors, 1 info (default), 2 debug.\n");
+               "ZEM_LOG_LEVEL 0 errors, 1 info (default), 2 debug; ZEM_CAPTURE FILE captures\n"
+               "from the start, ZEM_CAPTURE_SIZE_KB and ZEM_CAPTURE_FILES as above.\n");
 }
 
 // ---- --status ----
@@ -284,6 +295,54 @@ int AdminStopCommand(const char *outPath) {
              (unsigned long)pid);
     OutputText(outPath, line);
     return ended ? kExitOk : kExitNoAnswer;
+}
+
+// ---- --capture and --capture-stop ----
+
+// The server's answer is the send's result.
+static bool CaptureSendNotice(HWND server, uint32_t notice, const void *data, size_t size) {
+    COPYDATASTRUCT copy = {0, DWORD(size), const_cast<void *>(data)};
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(server, WM_COPYDATA, notice, reinterpret_cast<LPARAM>(&copy),
+                               SMTO_NORMAL, kStopWaitMs, &result) &&
+           result == 1;
+}
+
+int AdminCaptureCommand(const char *outPath, const CaptureStart &start) {
+    HWND server = FindServer(outPath);
+    if (!server)
+        return kExitNoServer;
+    // The server has a folder of its own: it is given the full path.
+    CaptureStart full = start;
+    DWORD n = GetFullPathNameA(start.path, sizeof full.path, full.path, nullptr);
+    uint8_t request[kCaptureStartMaxSize];
+    size_t size = n > 0 && n < sizeof full.path ? CaptureStartEncode(full, request) : 0;
+    if (size == 0) {
+        OutputText(outPath, "the capture file's path is too long\n");
+        return kExitUsage;
+    }
+    char line[kCaptureStartMaxPath + 64];
+    if (!CaptureSendNotice(server, kAdminCaptureStart, request, size)) {
+        snprintf(line, sizeof line, "the server did not start a capture to %s (see its log)\n",
+                 full.path);
+        OutputText(outPath, line);
+        return kExitRefused;
+    }
+    snprintf(line, sizeof line, "capture started: %s\n", full.path);
+    OutputText(outPath, line);
+    return kExitOk;
+}
+
+int AdminCaptureStopCommand(const char *outPath) {
+    HWND server = FindServer(outPath);
+    if (!server)
+        return kExitNoServer;
+    if (!CaptureSendNotice(server, kAdminCaptureStop, nullptr, 0)) {
+        OutputText(outPath, "no capture was running\n");
+        return kExitRefused;
+    }
+    OutputText(outPath, "capture stopped\n");
+    return kExitOk;
 }
 
 } // namespace zem

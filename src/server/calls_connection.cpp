@@ -1,5 +1,6 @@
 // Socket creation and connection: socket (23), bind (2), listen (13), connect (4),
 // accept (1), closesocket (3), shutdown (22).
+#include "capture.h"
 #include "sockets.h"
 
 namespace zem {
@@ -119,8 +120,9 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
         *failure = done ? outcome : WSAEWOULDBLOCK;
         return *failure ? SOCKET_ERROR : 0;
     };
-    if (SocketsRun(thread, entry, kReadyWrite | kReadyExcept, kNoDeadline, attempt, &error) ==
-        SOCKET_ERROR)
+    int32_t result = SocketsRun(thread, entry, kReadyWrite | kReadyExcept, kNoDeadline, attempt, &error);
+    CaptureOnConnect(thread, entry, &address, result, error);
+    if (result == SOCKET_ERROR)
         return error;
     ReplyStatus(reply, 0, 0);
     return 0;
@@ -153,6 +155,7 @@ static int32_t CallAccept(ClientThread *thread, const Request &request, Reply *r
         closesocket(accepted);
         return error;
     }
+    CaptureOnAccept(thread, entry);
     uint8_t wire[kAddressSize];
     int32_t wireLength = 0;
     AddressToWire(address, length, wire, &wireLength);
@@ -184,6 +187,7 @@ static int32_t CallShutdown(ClientThread *thread, const Request &request, Reply 
         return error;
     if (shutdown(ref.entry->real, f[kShutdownReqHow]) != 0)
         return WSAGetLastError();
+    CaptureOnShutdown(thread, ref.entry, f[kShutdownReqHow]);
     ReplyStatus(reply, 0, 0);
     return 0;
 }

@@ -1,4 +1,5 @@
 // Data transfer: send (19), sendto (20), recv (16), recvfrom (17).
+#include "capture.h"
 #include "sockets.h"
 
 #include <algorithm>
@@ -52,6 +53,7 @@ static int32_t SendData(ClientThread *thread, const Request &request, Reply *rep
     int32_t error = 0;
     int32_t result = SocketsRun(thread, entry, kReadyWrite,
                                 SocketTimeoutDeadline(entry, SO_SNDTIMEO), attempt, &error);
+    CaptureOnSend(thread, entry, data, sent, target);
     // Bytes handed to the network count, whatever stopped the rest.
     if (sent > 0)
         entry->bytesSent.fetch_add(uint64_t(sent), std::memory_order_relaxed);
@@ -99,6 +101,8 @@ static int32_t ReceiveData(ClientThread *thread, const Request &request, Reply *
     int32_t result = SocketsRun(thread, entry, (flags & MSG_OOB) ? kReadyExcept : kReadyRead,
                                 SocketTimeoutDeadline(entry, SO_RCVTIMEO), attempt, &error);
     int32_t received = result;
+    CaptureOnReceive(thread, entry, flags, buffer, result, error, capacity,
+                     from ? &sender : nullptr);
     if (result == SOCKET_ERROR) {
         if (error == WSAECONNRESET && entry->type == SOCK_STREAM)
             entry->peerClosed.store(true, std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 // ZEM.exe: the socket server. Without arguments it runs the server: the hidden main window
 // "ZEM32WINDOW" takes the notices of the clients, and each client thread gets a worker of
 // its own. --status and --stop talk to a running server instead.
+#include "capture.h"
 #include "monitor.h"
 #include "sockets.h"
 
@@ -58,6 +59,7 @@ static int Serve(HINSTANCE instance) {
     LogLine(kLogInfo, 0, 0, "server started, main window %08lX, message id %X",
             (unsigned long)reinterpret_cast<uintptr_t>(mainWindow), unsigned(zemMessageId));
 
+    CaptureInit();
     WorkerSparesTopUp();
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
@@ -67,13 +69,33 @@ static int Serve(HINSTANCE instance) {
     WorkerSparesEnd();
     ClientsShutdown();
     SocketsShutdown();
+    CaptureShutdown();
     WSACleanup();
     LogLine(kLogInfo, 0, 0, "server stopped");
     LogClose();
     return kExitOk;
 }
 
-enum Mode { kModeServe, kModeStatus, kModeStop, kModeVersion, kModeHelp, kModeMonitor };
+enum Mode {
+    kModeServe,
+    kModeStatus,
+    kModeStop,
+    kModeVersion,
+    kModeHelp,
+    kModeCapture,
+    kModeCaptureStop,
+    kModeMonitor
+};
+
+// A number of the command line: decimal, at most 32 bits.
+static bool ParseNumber(const char *text, uint32_t *value) {
+    char *end = nullptr;
+    unsigned long n = strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || text[0] == '-' || n > 0xFFFFFFFFul)
+        return false;
+    *value = uint32_t(n);
+    return true;
+}
 
 static int Run(HINSTANCE instance, int argc, char **argv) {
     Mode mode = kModeServe;
@@ -81,6 +103,8 @@ static int Run(HINSTANCE instance, int argc, char **argv) {
     bool json = false;
     uint32_t watchSeconds = 0;
     bool bad = false;
+    CaptureStart capture = {};
+    bool captureLimits = false;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (strcmp(arg, "--status") == 0)
@@ -99,11 +123,24 @@ static int Run(HINSTANCE instance, int argc, char **argv) {
             mode = kModeHelp;
         else if (strcmp(arg, "--out") == 0 && i + 1 < argc)
             outPath = argv[++i];
+        else if (strcmp(arg, "--capture") == 0 && i + 1 < argc) {
+            mode = kModeCapture;
+            bad |= lstrlenA(argv[i + 1]) > int(kCaptureStartMaxPath);
+            lstrcpynA(capture.path, argv[++i], sizeof capture.path);
+        } else if (strcmp(arg, "--capture-size") == 0 && i + 1 < argc) {
+            bad |= !ParseNumber(argv[++i], &capture.sizeKb);
+            captureLimits = true;
+        } else if (strcmp(arg, "--capture-files") == 0 && i + 1 < argc) {
+            bad |= !ParseNumber(argv[++i], &capture.files);
+            captureLimits = true;
+        } else if (strcmp(arg, "--capture-stop") == 0)
+            mode = kModeCaptureStop;
         else
             bad = true;
     }
     // --json and --watch are forms of the status only, and not together.
-    if (bad || (json && mode != kModeStatus) || (watchSeconds && (mode != kModeStatus || json))) {
+    if (bad || (json && mode != kModeStatus) || (watchSeconds && (mode != kModeStatus || json)) ||
+        (captureLimits && mode != kModeCapture)) {
         AdminUsage(outPath);
         return kExitUsage;
     }
@@ -114,6 +151,10 @@ static int Run(HINSTANCE instance, int argc, char **argv) {
         return AdminStatusCommand(outPath, json ? kStatusJson : kStatusText);
     case kModeStop:
         return AdminStopCommand(outPath);
+    case kModeCapture:
+        return AdminCaptureCommand(outPath, capture);
+    case kModeCaptureStop:
+        return AdminCaptureStopCommand(outPath);
     case kModeVersion:
         AdminVersion(outPath);
         return kExitOk;

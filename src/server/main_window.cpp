@@ -1,5 +1,6 @@
 // The server's main window "ZEM32WINDOW": the clients' notices and the registry's events.
 // Apart from main.cpp, so that a program that links the server's code can make it too.
+#include "capture.h"
 #include "sockets.h"
 
 namespace zem {
@@ -17,6 +18,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             return 0;
         uint32_t tid = uint32_t(copy->dwData);
         Payload sent = MakePayload(copy->lpData, copy->cbData);
+        // Answered by the result: the admin tool holds nothing that we need meanwhile.
+        if (wParam == kAdminCaptureStart || wParam == kAdminCaptureStop)
+            return CaptureAdmin(uint32_t(wParam), sent);
         std::vector<uint8_t> data(sent.data, sent.data + sent.size);
         // Release the sender first: it may hold a lock that its own reply window needs
         // before our answer (652) can be stored.

@@ -47,6 +47,7 @@ enum ExitCode {
     kExitUsage = 3,
     kExitAlreadyRunning = 4,
     kExitStartFailed = 5,
+    kExitRefused = 6, // the server could not do what was asked
 };
 
 // ===================== log (log.cpp) =====================
@@ -270,6 +271,9 @@ int AdminStatusFetch(uint32_t format, std::string *report);
 // Writes `text` where the command-line modes write (see AdminUsage).
 void AdminWrite(const char *outPath, const char *text, size_t length);
 int AdminStopCommand(const char *outPath);
+// --capture FILE and --capture-stop.
+int AdminCaptureCommand(const char *outPath, const CaptureStart &start);
+int AdminCaptureStopCommand(const char *outPath);
 void AdminVersion(const char *outPath);
 void AdminUsage(const char *outPath);
 

@@ -2,6 +2,8 @@
 // selected events, and the blocking wait of the workers.
 #include "sockets.h"
 
+#include "capture.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -254,6 +256,7 @@ static DWORD PlatformTimeout(SOCKET real, int option) {
 // The entry's last user has let go (no lock held: the unregistration waits for a running
 // SocketSignalled, which takes the socket lock).
 static void Destroy(SocketEntry *entry) {
+    CaptureOnDestroy(entry);
     if (entry->wait)
         UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
     if (closesocket(entry->real) == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {

@@ -111,6 +111,12 @@ static void TextReport(const Holdings &h, size_t threads, size_t windows, Report
         unsigned(threads), unsigned(windows), unsigned(h.registrations.size()));
     Add(&r->head, "thread_limit=%lu\nthreads_refused=%lu\n", (unsigned long)h.threadLimit,
         (unsigned long)h.threadsRefused);
+    const CaptureView &c = h.capture;
+    Add(&r->head,
+        "capture=%s\ncapture_file=%s\ncapture_packets=%llu\ncapture_bytes=%llu\n"
+        "capture_drops=%llu\n",
+        c.on ? "on" : "off", c.file.empty() ? "-" : LineText(c.file).c_str(),
+        (unsigned long long)c.packets, (unsigned long long)c.bytes, (unsigned long long)c.drops);
     for (const ProcessView &p : h.processes) {
         std::string item;
         size_t own = 0;
@@ -176,6 +182,12 @@ static void JsonReport(const Holdings &h, size_t threads, size_t windows, Report
         unsigned(threads), unsigned(windows));
     Add(&r->head, ",\"thread_limit\":%lu,\"threads_refused\":%lu", (unsigned long)h.threadLimit,
         (unsigned long)h.threadsRefused);
+    const CaptureView &c = h.capture;
+    Add(&r->head,
+        ",\n \"capture\":{\"on\":%s,\"file\":%s,\"packets\":%llu,\"bytes\":%llu,"
+        "\"drops\":%llu}",
+        c.on ? "true" : "false", c.file.empty() ? "null" : JsonString(c.file).c_str(),
+        (unsigned long long)c.packets, (unsigned long long)c.bytes, (unsigned long long)c.drops);
     for (const ProcessView &p : h.processes) {
         std::string item;
         Add(&item, "{\"pid\":%lu,\"program\":%s,\"started\":%ld,\"gone\":%s,\n   \"threads\":[",

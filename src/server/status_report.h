@@ -28,6 +28,15 @@ struct ProcessView {
     std::vector<ThreadView> threads;
 };
 
+// The capture of the traffic (capture.h): the last one's file and counts while none runs.
+struct CaptureView {
+    bool on = false;
+    std::string file;     // "" before the first capture
+    uint64_t packets = 0; // written
+    uint64_t bytes = 0;   // of the files
+    uint64_t drops = 0;   // packets that could not be queued or written
+};
+
 struct Holdings {
     uint32_t serverPid;
     std::string version;
@@ -36,6 +45,7 @@ struct Holdings {
     std::vector<ProcessView> processes;
     std::vector<SocketView> sockets;               // in client number order
     std::vector<SwitchRegistration> registrations; // module names in UTF-8
+    CaptureView capture;
 };
 
 // The report in `format` (kStatusText or kStatusJson), at most `capacity` - 1 characters,

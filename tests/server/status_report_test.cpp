@@ -52,6 +52,11 @@ class StatusReportTest : public ::testing::Test {
         h.version = "1.2.3";
         h.threadLimit = 1700;
         h.threadsRefused = 3;
+        h.capture.on = true;
+        h.capture.file = "C:\\cap\\a b.pcapng";
+        h.capture.packets = 12;
+        h.capture.bytes = 5000000000ULL; // beyond 32 bits
+        h.capture.drops = 4;
         ProcessView a = {&recordA, 100, 1, 6, false, "my prog \xC3\xA9.exe", {}};
         a.threads = {{200, Window(0x1002C), false}, {204, nullptr, true}};
         ProcessView b = {&recordB, 300, 0, 0, true, "", {}};
@@ -98,6 +103,11 @@ TEST_F(StatusReportTest, TextListsEveryRecordOnALineOfItsOwn) {
                            "registrations=2\n"
                            "thread_limit=1700\n"
                            "threads_refused=3\n"
+                           "capture=on\n"
+                           "capture_file=C:\\cap\\a b.pcapng\n"
+                           "capture_packets=12\n"
+                           "capture_bytes=5000000000\n"
+                           "capture_drops=4\n"
                            "process 100 started=1 threads=2 windows=1 sockets=6 gone=0\n"
                            "  program my prog \xC3\xA9.exe\n"
                            "  thread 200 window=0001002C ending=0\n"
@@ -137,6 +147,13 @@ TEST_F(StatusReportTest, JsonCarriesTheSameWithNumbersAsNumbersAndEscapedStrings
     EXPECT_EQ(doc["windows"].Int(), 1);
     EXPECT_EQ(doc["thread_limit"].Int(), 1700);
     EXPECT_EQ(doc["threads_refused"].Int(), 3);
+    const Json &capture = doc["capture"];
+    EXPECT_EQ(capture.kind, Json::kObject);
+    EXPECT_TRUE(capture["on"].boolean);
+    EXPECT_EQ(capture["file"].text, "C:\\cap\\a b.pcapng");
+    EXPECT_EQ(capture["packets"].Int(), 12);
+    EXPECT_EQ(capture["bytes"].Int(), 5000000000LL);
+    EXPECT_EQ(capture["drops"].Int(), 4);
     EXPECT_EQ(doc["truncated"].Int(), 0);
 
     const Json &clients = doc["clients"];
