@@ -120,7 +120,8 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
         *failure = done ? outcome : WSAEWOULDBLOCK;
         return *failure ? SOCKET_ERROR : 0;
     };
-    int32_t result = SocketsRun(thread, entry, kReadyWrite | kReadyExcept, kNoDeadline, attempt, &error);
+    int32_t result =
+        SocketsRun(thread, entry, kReadyWrite | kReadyExcept, kNoDeadline, attempt, &error);
     CaptureOnConnect(thread, entry, &address, result, error);
     if (result == SOCKET_ERROR)
         return error;
