@@ -3,9 +3,7 @@
 // every call shares (status and int32 replies, int32-field requests, the start-up reply).
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
+#include "wire_record.h"
 
 namespace zem {
 
@@ -72,50 +70,6 @@ enum Function : uint32_t {
     kFnCleanup = 116,
     kFnIcmpMessage = 660,
 };
-
-// ---- little-endian put/get ----
-inline void PutU16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void PutU32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline uint16_t GetU16(const uint8_t *p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t GetU32(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-// A received payload. Every read names its offset and fails, instead of reading, when the
-// field does not lie wholly inside the payload.
-struct Payload {
-    const uint8_t *data;
-    size_t size;
-};
-inline Payload MakePayload(const void *data, size_t size) {
-    Payload p = {static_cast<const uint8_t *>(data), data ? size : 0};
-    return p;
-}
-inline bool PayloadHas(Payload p, size_t offset, size_t width) {
-    return offset <= p.size && width <= p.size - offset;
-}
-inline bool PayloadI32(Payload p, size_t offset, int32_t *out) {
-    if (!PayloadHas(p, offset, 4))
-        return false;
-    *out = int32_t(GetU32(p.data + offset));
-    return true;
-}
-inline bool PayloadU16(Payload p, size_t offset, uint16_t *out) {
-    if (!PayloadHas(p, offset, 2))
-        return false;
-    *out = GetU16(p.data + offset);
-    return true;
-}
 
 // ---- notices 651 / 653: {int32 library window, int32 process id} ----
 constexpr size_t kNoticeOffWindow = 0;

@@ -39,35 +39,29 @@ constexpr size_t kAvailablePathsMax = 20; // entries of the library's table
 constexpr size_t kSwitchNameSize = 50;    // the 50-byte name fields of the management records
 
 // ---- PathEntry, 66 bytes ----
-constexpr size_t kPathEntryOffName = 0; // char[50], terminated
-constexpr size_t kPathEntryOffFlags = 50;
-constexpr size_t kPathEntryOffNumber = 54;
-constexpr size_t kPathEntryOffConnects = 58;
-constexpr size_t kPathEntryOffChangedBy = 62;
-static_assert(kPathEntryOffChangedBy + 4 == kPathEntrySize, "layout");
-struct PathEntry {
-    char name[kSwitchNameSize]; // field image
-    uint32_t flags;             // 1 available, 2 connected, 4 selected
-    int32_t number;             // position in the configuration, from 1
-    int32_t connects;           // times connected since IPC_INIT
-    uint32_t changedBy;         // process id of the client that last changed its state
-};
+// flags: 1 available, 2 connected, 4 selected; number: the position in the configuration,
+// from 1; connects: times connected since IPC_INIT; changedBy: the process id of the client
+// that last changed its state.
+#define ZEM_PATH_ENTRY(F, Z)                                                                       \
+    F(PathEntry, kPathEntryOffName, 0, name, Chars, kSwitchNameSize, kWireAny)                     \
+    F(PathEntry, kPathEntryOffFlags, 50, flags, U32, 4, kWireAny)                                  \
+    F(PathEntry, kPathEntryOffNumber, 54, number, I32, 4, kWireAny)                                \
+    F(PathEntry, kPathEntryOffConnects, 58, connects, I32, 4, kWireAny)                            \
+    F(PathEntry, kPathEntryOffChangedBy, 62, changedBy, U32, 4, kWireAny)
+ZEM_WIRE_RECORD(PathEntry, ZEM_PATH_ENTRY)
 void PathEntryEncode(uint8_t out[kPathEntrySize], const PathEntry &e);
 bool PathEntryDecode(Payload p, PathEntry *out); // the first 66 bytes
 
 // ---- ErrInfo, 68 bytes ----
-constexpr size_t kErrInfoOffCode = 0;
-constexpr size_t kErrInfoOffFunction = 4;
-constexpr size_t kErrInfoOffDetail = 8;
-constexpr size_t kErrInfoOffSubject = 12;
+// code: the refusal, 0 for none; function: the function number that was refused; detail: a
+// line number, or 0; subject: what it was about.
 constexpr size_t kErrInfoSubjectSize = 56;
-static_assert(kErrInfoOffSubject + kErrInfoSubjectSize == kErrInfoSize, "layout");
-struct ErrInfoRecord {
-    int32_t code;                      // the refusal, 0 for none
-    uint32_t function;                 // the function number that was refused
-    int32_t detail;                    // a line number, or 0
-    char subject[kErrInfoSubjectSize]; // field image: what it was about
-};
+#define ZEM_ERR_INFO(F, Z)                                                                         \
+    F(ErrInfoRecord, kErrInfoOffCode, 0, code, I32, 4, kWireAny)                                   \
+    F(ErrInfoRecord, kErrInfoOffFunction, 4, function, U32, 4, kWireAny)                           \
+    F(ErrInfoRecord, kErrInfoOffDetail, 8, detail, I32, 4, kWireAny)                               \
+    F(ErrInfoRecord, kErrInfoOffSubject, 12, subject, Chars, kErrInfoSubjectSize, kWireAny)
+ZEM_WIRE_RECORD(ErrInfoRecord, ZEM_ERR_INFO)
 void ErrInfoEncode(uint8_t out[kErrInfoSize], const ErrInfoRecord &r);
 bool ErrInfoDecode(Payload p, ErrInfoRecord *out); // exactly 68 bytes
 
@@ -81,18 +75,20 @@ bool IpcStatisticsDecode(Payload p, uint32_t counts[kIpcStatisticsCounters]); //
 void SwitchTextPut(char *field, size_t width, const char *text, size_t count);
 
 // ---- asiRegister / asiDeregister request, 280 bytes; reply: int32 result at 0 ----
-constexpr size_t kRegisterOffParam1 = 0;
-constexpr size_t kRegisterOffParam2 = 4;
-constexpr size_t kRegisterOffParam3 = 8;
-constexpr size_t kRegisterOffParam4 = 12;
-constexpr size_t kRegisterOffModuleName = 16;
 constexpr size_t kRegisterModuleNameSize = 256;
-constexpr size_t kRegisterOffMsgId = 272;
-constexpr size_t kRegisterOffWindow = 276;
+#define ZEM_REGISTER_REQUEST(F, Z)                                                                 \
+    F(RegisterRequest, kRegisterOffParam1, 0, params[0], I32, 4, kWireAny)                         \
+    F(RegisterRequest, kRegisterOffParam2, 4, params[1], I32, 4, kWireAny)                         \
+    F(RegisterRequest, kRegisterOffParam3, 8, params[2], I32, 4, kWireAny)                         \
+    F(RegisterRequest, kRegisterOffParam4, 12, params[3], I32, 4, kWireAny)                        \
+    F(RegisterRequest, kRegisterOffModuleName, 16, moduleName, Bytes, kRegisterModuleNameSize,     \
+      kWireAny)                                                                                    \
+    F(RegisterRequest, kRegisterOffMsgId, 272, msgId, U32, 4, kWireAny)                            \
+    F(RegisterRequest, kRegisterOffWindow, 276, window, U32, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_REGISTER_REQUEST)
 constexpr size_t kRegisterRequestSize = 280;
 constexpr size_t kRegisterReplyOffResult = 0;
 constexpr size_t kRegisterReplySize = 4;
-static_assert(kRegisterOffMsgId == kRegisterOffModuleName + kRegisterModuleNameSize, "layout");
 struct RegisterRequest {
     int32_t params[4];
     char moduleName[kRegisterModuleNameSize]; // field image
@@ -105,20 +101,23 @@ void RegisterReplyEncode(uint8_t out[kRegisterReplySize], int32_t result);
 bool RegisterReplyDecode(Payload p, int32_t *result); // false when no result field
 
 // ---- callback message (server -> callback window), 542 bytes ----
-constexpr size_t kCallBackOffMsgWord = 0;
-constexpr size_t kCallBackOffLong1 = 2;
-constexpr size_t kCallBackOffLong2 = 6;
-constexpr size_t kCallBackOffLong3 = 10;
-constexpr size_t kCallBackOffText1Length = 14;
-constexpr size_t kCallBackOffText1 = 18;
 constexpr size_t kCallBackTextSize = 256;
-constexpr size_t kCallBackOffText2Length = 274;
-constexpr size_t kCallBackOffText2 = 278;
-constexpr size_t kCallBackOffLong4 = 534;
-constexpr size_t kCallBackOffLong5 = 538;
+// A text's length says how many of its field's bytes are sent; the rest are zeros.
+#define ZEM_CALL_BACK(F, Z)                                                                        \
+    F(CallBackMessage, kCallBackOffMsgWord, 0, msgWord, U16, 2, kWireAny)                          \
+    F(CallBackMessage, kCallBackOffLong1, 2, msgLong1, U32, 4, kWireAny)                           \
+    F(CallBackMessage, kCallBackOffLong2, 6, msgLong2, U32, 4, kWireAny)                           \
+    F(CallBackMessage, kCallBackOffLong3, 10, msgLong3, U32, 4, kWireAny)                          \
+    F(CallBackMessage, kCallBackOffText1Length, 14, text1Length, U32, 4,                           \
+      WireRange(0, kCallBackTextSize))                                                             \
+    F(CallBackMessage, kCallBackOffText1, 18, text1, Counted, kCallBackTextSize, text1Length)      \
+    F(CallBackMessage, kCallBackOffText2Length, 274, text2Length, U32, 4,                          \
+      WireRange(0, kCallBackTextSize))                                                             \
+    F(CallBackMessage, kCallBackOffText2, 278, text2, Counted, kCallBackTextSize, text2Length)     \
+    F(CallBackMessage, kCallBackOffLong4, 534, msgLong4, U32, 4, kWireAny)                         \
+    F(CallBackMessage, kCallBackOffLong5, 538, msgLong5, U32, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_CALL_BACK)
 constexpr size_t kCallBackPayloadSize = 542;
-static_assert(kCallBackOffText2Length == kCallBackOffText1 + kCallBackTextSize, "layout");
-static_assert(kCallBackOffLong4 == kCallBackOffText2 + kCallBackTextSize, "layout");
 struct CallBackMessage {
     uint16_t msgWord;
     uint32_t msgLong1, msgLong2, msgLong3, msgLong4, msgLong5;
@@ -134,17 +133,13 @@ bool CallBackPayloadEncode(uint8_t out[kCallBackPayloadSize], const CallBackMess
 bool CallBackPayloadDecode(Payload p, CallBackMessage *out);
 
 // ---- the six path calls: request and reply, 263 bytes ----
-constexpr size_t kPathOffNameLength = 0;
-constexpr size_t kPathOffResult = 4;
-constexpr size_t kPathOffName = 8;
 constexpr size_t kPathNameSize = 255;
+#define ZEM_PATH_REQUEST(F, Z)                                                                     \
+    F(PathRequest, kPathOffNameLength, 0, nameLength, I32, 4, kWireAny)                            \
+    F(PathRequest, kPathOffResult, 4, result, I32, 4, kWireAny)                                    \
+    F(PathRequest, kPathOffName, 8, name, Chars, kPathNameSize, kWireAny)
+ZEM_WIRE_RECORD(PathRequest, ZEM_PATH_REQUEST)
 constexpr size_t kPathRequestSize = 263;
-static_assert(kPathOffName + kPathNameSize == kPathRequestSize, "layout");
-struct PathRequest {
-    int32_t nameLength;
-    int32_t result;
-    char name[kPathNameSize]; // field image
-};
 void PathRequestEncode(uint8_t out[kPathRequestSize], const PathRequest &r);
 bool PathRequestDecode(Payload p, PathRequest *out); // exactly 263 bytes
 
@@ -161,26 +156,21 @@ struct AvailPathsReply {
 bool AvailPathsReplyDecode(Payload p, AvailPathsReply *out); // false when no count field
 
 // ---- asiErrorGet reply, 72 bytes ----
-constexpr size_t kErrorGetOffResult = 0;
-constexpr size_t kErrorGetOffErrInfo = 4;
+#define ZEM_ERROR_GET_REPLY(F, Z)                                                                  \
+    F(ErrorGetReply, kErrorGetOffResult, 0, result, I32, 4, kWireAny)                              \
+    F(ErrorGetReply, kErrorGetOffErrInfo, 4, errInfo, Bytes, kErrInfoSize, kWireAny)
+ZEM_WIRE_RECORD(ErrorGetReply, ZEM_ERROR_GET_REPLY)
 constexpr size_t kErrorGetReplySize = 72;
-static_assert(kErrorGetOffErrInfo + kErrInfoSize == kErrorGetReplySize, "layout");
-struct ErrorGetReply {
-    int32_t result;
-    uint8_t errInfo[kErrInfoSize];
-};
 void ErrorGetReplyEncode(uint8_t out[kErrorGetReplySize], const ErrorGetReply &r);
 bool ErrorGetReplyDecode(Payload p, ErrorGetReply *out); // exactly 72 bytes
 
 // ---- asiErrorText request, 72 bytes; reply: a zero-terminated text ----
-constexpr size_t kErrorTextOffParam = 0;
-constexpr size_t kErrorTextOffErrInfo = 4;
+#define ZEM_ERROR_TEXT_REQUEST(F, Z)                                                               \
+    F(ErrorTextRequest, kErrorTextOffParam, 0, textParam, I32, 4, kWireAny)                        \
+    F(ErrorTextRequest, kErrorTextOffErrInfo, 4, errInfo, Bytes, kErrInfoSize, kWireAny)
+ZEM_WIRE_RECORD(ErrorTextRequest, ZEM_ERROR_TEXT_REQUEST)
 constexpr size_t kErrorTextRequestSize = 72;
 constexpr size_t kErrorTextMax = 72; // characters the library hands back
-struct ErrorTextRequest {
-    int32_t textParam;
-    uint8_t errInfo[kErrInfoSize];
-};
 void ErrorTextRequestEncode(uint8_t out[kErrorTextRequestSize], const ErrorTextRequest &r);
 bool ErrorTextRequestDecode(Payload p, ErrorTextRequest *out); // exactly 72 bytes
 // The text and its terminator; returns the size, or 0 when it does not fit.
@@ -190,73 +180,51 @@ size_t ErrorTextReplyEncode(uint8_t *out, size_t capacity, const char *text);
 size_t ErrorTextReplyDecode(Payload p, char out[kErrorTextMax + 1]);
 
 // ---- IPC_INIT request and reply, 184 bytes ----
-constexpr size_t kInitOffCfgFileLength = 0;
-constexpr size_t kInitOffSectionLength = 4;
-constexpr size_t kInitOffReserved = 8;
-constexpr size_t kInitOffResult = 12;
-constexpr size_t kInitOffCfgFile = 16;
-constexpr size_t kInitOffSection = 66;
-constexpr size_t kInitOffErrInfo = 116;
+#define ZEM_INIT_REQUEST(F, Z)                                                                     \
+    F(InitRequest, kInitOffCfgFileLength, 0, cfgFileLength, I32, 4, kWireAny)                      \
+    F(InitRequest, kInitOffSectionLength, 4, sectionLength, I32, 4, kWireAny)                      \
+    Z(kInitOffReserved, 8, 4, kWireAny)                                                            \
+    F(InitRequest, kInitOffResult, 12, result, I32, 4, kWireAny)                                   \
+    F(InitRequest, kInitOffCfgFile, 16, cfgFile, Chars, kSwitchNameSize, kWireAny)                 \
+    F(InitRequest, kInitOffSection, 66, section, Chars, kSwitchNameSize, kWireAny)                 \
+    F(InitRequest, kInitOffErrInfo, 116, errInfo, Bytes, kErrInfoSize, kWireAny)
+ZEM_WIRE_RECORD(InitRequest, ZEM_INIT_REQUEST)
 constexpr size_t kInitRequestSize = 184;
-static_assert(kInitOffErrInfo + kErrInfoSize == kInitRequestSize, "layout");
-struct InitRequest {
-    int32_t cfgFileLength;
-    int32_t sectionLength;
-    int32_t result;
-    char cfgFile[kSwitchNameSize];
-    char section[kSwitchNameSize];
-    uint8_t errInfo[kErrInfoSize];
-};
 void InitRequestEncode(uint8_t out[kInitRequestSize], const InitRequest &r);
 bool InitRequestDecode(Payload p, InitRequest *out); // exactly 184 bytes
 
 // ---- IPC_RESET request and reply, 120 bytes ----
-constexpr size_t kResetOffPathNameLength = 0;
-constexpr size_t kResetOffRootNodeLength = 4;
-constexpr size_t kResetOffIpcFlags = 8;
-constexpr size_t kResetOffNodeFlags = 12;
-constexpr size_t kResetOffResult = 16;
-constexpr size_t kResetOffPathName = 20;
-constexpr size_t kResetOffRootNode = 70;
+#define ZEM_RESET_REQUEST(F, Z)                                                                    \
+    F(ResetRequest, kResetOffPathNameLength, 0, pathNameLength, I32, 4, kWireAny)                  \
+    F(ResetRequest, kResetOffRootNodeLength, 4, rootNodeLength, I32, 4, kWireAny)                  \
+    F(ResetRequest, kResetOffIpcFlags, 8, ipcFlags, I32, 4, kWireAny)                              \
+    F(ResetRequest, kResetOffNodeFlags, 12, nodeFlags, I32, 4, kWireAny)                           \
+    F(ResetRequest, kResetOffResult, 16, result, I32, 4, kWireAny)                                 \
+    F(ResetRequest, kResetOffPathName, 20, pathName, Chars, kSwitchNameSize, kWireAny)             \
+    F(ResetRequest, kResetOffRootNode, 70, rootNode, Chars, kSwitchNameSize, kWireAny)
+ZEM_WIRE_RECORD(ResetRequest, ZEM_RESET_REQUEST)
 constexpr size_t kResetRequestSize = 120;
-struct ResetRequest {
-    int32_t pathNameLength;
-    int32_t rootNodeLength;
-    int32_t ipcFlags;
-    int32_t nodeFlags;
-    int32_t result;
-    char pathName[kSwitchNameSize];
-    char rootNode[kSwitchNameSize];
-};
 void ResetRequestEncode(uint8_t out[kResetRequestSize], const ResetRequest &r);
 bool ResetRequestDecode(Payload p, ResetRequest *out); // exactly 120 bytes
 
 // ---- IPC_GET_STATISTICS request and reply, 90 bytes ----
-constexpr size_t kStatisticsOffResult = 0;
-constexpr size_t kStatisticsOffModNameLength = 4;
-constexpr size_t kStatisticsOffModName = 8;
-constexpr size_t kStatisticsOffRecord = 58;
+#define ZEM_STATISTICS_REQUEST(F, Z)                                                               \
+    F(StatisticsRequest, kStatisticsOffResult, 0, result, I32, 4, kWireAny)                        \
+    F(StatisticsRequest, kStatisticsOffModNameLength, 4, modNameLength, I32, 4, kWireAny)          \
+    F(StatisticsRequest, kStatisticsOffModName, 8, modName, Chars, kSwitchNameSize, kWireAny)      \
+    F(StatisticsRequest, kStatisticsOffRecord, 58, statistics, Bytes, kIpcStatisticsSize, kWireAny)
+ZEM_WIRE_RECORD(StatisticsRequest, ZEM_STATISTICS_REQUEST)
 constexpr size_t kStatisticsRequestSize = 90;
-static_assert(kStatisticsOffRecord + kIpcStatisticsSize == kStatisticsRequestSize, "layout");
-struct StatisticsRequest {
-    int32_t result;
-    int32_t modNameLength;
-    char modName[kSwitchNameSize];
-    uint8_t statistics[kIpcStatisticsSize];
-};
 void StatisticsRequestEncode(uint8_t out[kStatisticsRequestSize], const StatisticsRequest &r);
 bool StatisticsRequestDecode(Payload p, StatisticsRequest *out); // exactly 90 bytes
 
 // ---- TEST request and reply, 58 bytes ----
-constexpr size_t kTestOffRootNodeLength = 0;
-constexpr size_t kTestOffResult = 4;
-constexpr size_t kTestOffRootNode = 8;
+#define ZEM_TEST_REQUEST(F, Z)                                                                     \
+    F(TestRequest, kTestOffRootNodeLength, 0, rootNodeLength, I32, 4, kWireAny)                    \
+    F(TestRequest, kTestOffResult, 4, result, I32, 4, kWireAny)                                    \
+    F(TestRequest, kTestOffRootNode, 8, rootNode, Chars, kSwitchNameSize, kWireAny)
+ZEM_WIRE_RECORD(TestRequest, ZEM_TEST_REQUEST)
 constexpr size_t kTestRequestSize = 58;
-struct TestRequest {
-    int32_t rootNodeLength;
-    int32_t result;
-    char rootNode[kSwitchNameSize];
-};
 void TestRequestEncode(uint8_t out[kTestRequestSize], const TestRequest &r);
 bool TestRequestDecode(Payload p, TestRequest *out); // exactly 58 bytes
 
@@ -265,33 +233,23 @@ constexpr size_t kShutdownReplyOffResult = 0;
 constexpr size_t kShutdownReplySize = 4;
 
 // ---- ZEM_GET_OPTION / ZEM_SET_OPTION request and reply, 690 bytes ----
-constexpr size_t kZemOptionOffPathNameLength = 0;
-constexpr size_t kZemOptionOffModNameLength = 4;
-constexpr size_t kZemOptionOffOptNameLength = 8;
-constexpr size_t kZemOptionOffOptValLength = 12;
-constexpr size_t kZemOptionOffLength = 16;
-constexpr size_t kZemOptionOffNdx = 20;
-constexpr size_t kZemOptionOffResult = 24;
-constexpr size_t kZemOptionOffPathName = 28;
-constexpr size_t kZemOptionOffModName = 78;
-constexpr size_t kZemOptionOffOptName = 128;
-constexpr size_t kZemOptionOffOptVal = 178;
+// length: in the request the caller's buffer size (GET), in the reply the value's length;
+// optVal: in the request a text, in the reply `length` value bytes.
 constexpr size_t kZemOptionValueSize = 512;
+#define ZEM_ZEM_OPTION_REQUEST(F, Z)                                                               \
+    F(ZemOptionRequest, kZemOptionOffPathNameLength, 0, pathNameLength, I32, 4, kWireAny)          \
+    F(ZemOptionRequest, kZemOptionOffModNameLength, 4, modNameLength, I32, 4, kWireAny)            \
+    F(ZemOptionRequest, kZemOptionOffOptNameLength, 8, optNameLength, I32, 4, kWireAny)            \
+    F(ZemOptionRequest, kZemOptionOffOptValLength, 12, optValLength, I32, 4, kWireAny)             \
+    F(ZemOptionRequest, kZemOptionOffLength, 16, length, I32, 4, kWireAny)                         \
+    F(ZemOptionRequest, kZemOptionOffNdx, 20, ndx, I32, 4, kWireAny)                               \
+    F(ZemOptionRequest, kZemOptionOffResult, 24, result, I32, 4, kWireAny)                         \
+    F(ZemOptionRequest, kZemOptionOffPathName, 28, pathName, Chars, kSwitchNameSize, kWireAny)     \
+    F(ZemOptionRequest, kZemOptionOffModName, 78, modName, Chars, kSwitchNameSize, kWireAny)       \
+    F(ZemOptionRequest, kZemOptionOffOptName, 128, optName, Chars, kSwitchNameSize, kWireAny)      \
+    F(ZemOptionRequest, kZemOptionOffOptVal, 178, optVal, Chars, kZemOptionValueSize, kWireAny)
+ZEM_WIRE_RECORD(ZemOptionRequest, ZEM_ZEM_OPTION_REQUEST)
 constexpr size_t kZemOptionRequestSize = 690;
-static_assert(kZemOptionOffOptVal + kZemOptionValueSize == kZemOptionRequestSize, "layout");
-struct ZemOptionRequest {
-    int32_t pathNameLength;
-    int32_t modNameLength;
-    int32_t optNameLength;
-    int32_t optValLength;
-    int32_t length; // request: the caller's buffer size (GET); reply: the value's length
-    int32_t ndx;
-    int32_t result;
-    char pathName[kSwitchNameSize];
-    char modName[kSwitchNameSize];
-    char optName[kSwitchNameSize];
-    char optVal[kZemOptionValueSize]; // request: text; reply: `length` value bytes
-};
 void ZemOptionRequestEncode(uint8_t out[kZemOptionRequestSize], const ZemOptionRequest &r);
 bool ZemOptionRequestDecode(Payload p, ZemOptionRequest *out); // exactly 690 bytes
 
