@@ -64,15 +64,12 @@ static_assert(kSocketRequestFields == 3 && kListenRequestFields == 2 && kAcceptR
               "layout");
 
 // ---- bind / connect: int32 s, 16 address bytes, int32 namelen ----
-constexpr size_t kAddressRequestOffSocket = 0;
-constexpr size_t kAddressRequestOffAddress = 4;
-constexpr size_t kAddressRequestOffLength = 20;
+#define ZEM_ADDRESS_REQUEST(F, Z)                                                                  \
+    F(AddressRequest, kAddressRequestOffSocket, 0, s, I32, 4, kWireAny)                            \
+    F(AddressRequest, kAddressRequestOffAddress, 4, address, Bytes, kAddressSize, kWireAny)        \
+    F(AddressRequest, kAddressRequestOffLength, 20, length, I32, 4, kWireAny)
+ZEM_WIRE_RECORD(AddressRequest, ZEM_ADDRESS_REQUEST)
 constexpr size_t kAddressRequestSize = 24;
-struct AddressRequest {
-    int32_t s;
-    uint8_t address[kAddressSize];
-    int32_t length;
-};
 void AddressRequestEncode(uint8_t out[kAddressRequestSize], const AddressRequest &r);
 bool AddressRequestDecode(Payload p, AddressRequest *out);
 
@@ -85,23 +82,17 @@ void AddressReplyEncode(uint8_t out[kAddressReplySize], int32_t result, int32_t 
                         int32_t addressLength, const uint8_t *address);
 
 // ---- send / sendto: 36-byte header, then the data ----
-constexpr size_t kDataRequestOffSocket = 0;
-constexpr size_t kDataRequestOffLength = 4;
-constexpr size_t kDataRequestOffFlags = 8;
-constexpr size_t kDataRequestOffAddress = 12;
-constexpr size_t kDataRequestOffAddressLength = 28;
-constexpr size_t kDataRequestOffHasAddress = 32;
-constexpr size_t kDataRequestOffData = 36;
+// data: decoding, points into the payload, `length` bytes.
+#define ZEM_DATA_REQUEST(F, Z)                                                                     \
+    F(DataRequest, kDataRequestOffSocket, 0, s, I32, 4, kWireAny)                                  \
+    F(DataRequest, kDataRequestOffLength, 4, length, I32, 4, kWireAny)                             \
+    F(DataRequest, kDataRequestOffFlags, 8, flags, I32, 4, kWireAny)                               \
+    F(DataRequest, kDataRequestOffAddress, 12, address, Bytes, kAddressSize, kWireAny)             \
+    F(DataRequest, kDataRequestOffAddressLength, 28, addressLength, I32, 4, kWireAny)              \
+    F(DataRequest, kDataRequestOffHasAddress, 32, hasAddress, I32, 4, kWireAny)                    \
+    F(DataRequest, kDataRequestOffData, 36, data, Tail, 0, kWireAny)
+ZEM_WIRE_RECORD(DataRequest, ZEM_DATA_REQUEST)
 constexpr size_t kDataRequestHeaderSize = 36;
-struct DataRequest {
-    int32_t s;
-    int32_t length;
-    int32_t flags;
-    uint8_t address[kAddressSize];
-    int32_t addressLength;
-    int32_t hasAddress;
-    const uint8_t *data; // decoding: points into the payload, `length` bytes
-};
 // Writes the header; the caller copies the data behind it.
 void DataRequestEncodeHeader(uint8_t out[kDataRequestHeaderSize], const DataRequest &r);
 // False when the header is short or `length` disagrees with the data that follow.
@@ -116,19 +107,15 @@ void DataReplyEncodeHeader(uint8_t out[kDataReplyHeaderSize], int32_t result, in
                            int32_t addressLength, const uint8_t *address, int32_t dataLength);
 
 // ---- setsockopt: int32 s, level, optname, optlen, then optlen bytes ----
-constexpr size_t kSetOptRequestOffSocket = 0;
-constexpr size_t kSetOptRequestOffLevel = 4;
-constexpr size_t kSetOptRequestOffName = 8;
-constexpr size_t kSetOptRequestOffLength = 12;
-constexpr size_t kSetOptRequestOffValue = 16;
+// value: decoding, points into the payload.
+#define ZEM_SET_OPT_REQUEST(F, Z)                                                                  \
+    F(SetOptRequest, kSetOptRequestOffSocket, 0, s, I32, 4, kWireAny)                              \
+    F(SetOptRequest, kSetOptRequestOffLevel, 4, level, I32, 4, kWireAny)                           \
+    F(SetOptRequest, kSetOptRequestOffName, 8, name, I32, 4, kWireAny)                             \
+    F(SetOptRequest, kSetOptRequestOffLength, 12, length, I32, 4, kWireAny)                        \
+    F(SetOptRequest, kSetOptRequestOffValue, 16, value, Tail, 0, kWireAny)
+ZEM_WIRE_RECORD(SetOptRequest, ZEM_SET_OPT_REQUEST)
 constexpr size_t kSetOptRequestHeaderSize = 16;
-struct SetOptRequest {
-    int32_t s;
-    int32_t level;
-    int32_t name;
-    int32_t length;
-    const uint8_t *value; // decoding: points into the payload
-};
 void SetOptRequestEncodeHeader(uint8_t out[kSetOptRequestHeaderSize], const SetOptRequest &r);
 bool SetOptRequestDecode(Payload p, SetOptRequest *out);
 
@@ -157,30 +144,32 @@ size_t HostNameReplyEncode(uint8_t *out, size_t capacity, const char *name, size
 // ---- select: int32 nfds, three 260-byte sets, timeval, 1-byte timeout flag ----
 constexpr size_t kFdSetSize = 260;
 constexpr size_t kFdSetSlots = 64;
-constexpr size_t kSelectRequestOffNfds = 0;
-constexpr size_t kSelectRequestOffRead = 4;
-constexpr size_t kSelectRequestOffWrite = 264;
-constexpr size_t kSelectRequestOffExcept = 524;
-constexpr size_t kSelectRequestOffSeconds = 784;
-constexpr size_t kSelectRequestOffMicroseconds = 788;
-constexpr size_t kSelectRequestOffHasTimeout = 792;
+// The sets are FdSetImage records (below); the timeout flag is 0 or 1.
+#define ZEM_SELECT_REQUEST(F, Z)                                                                   \
+    F(SelectRequest, kSelectRequestOffNfds, 0, nfds, I32, 4, kWireAny)                             \
+    F(SelectRequest, kSelectRequestOffRead, 4, sets[kSelectRead], Nested, kFdSetSize, kFdSetLayout) \
+    F(SelectRequest, kSelectRequestOffWrite, 264, sets[kSelectWrite], Nested, kFdSetSize,          \
+      kFdSetLayout)                                                                                \
+    F(SelectRequest, kSelectRequestOffExcept, 524, sets[kSelectExcept], Nested, kFdSetSize,        \
+      kFdSetLayout)                                                                                \
+    F(SelectRequest, kSelectRequestOffSeconds, 784, seconds, I32, 4, kWireAny)                     \
+    F(SelectRequest, kSelectRequestOffMicroseconds, 788, microseconds, I32, 4, kWireAny)           \
+    F(SelectRequest, kSelectRequestOffHasTimeout, 792, hasTimeout, Flag, 1, WireRange(0, 1))
+ZEM_WIRE_OFFSETS(ZEM_SELECT_REQUEST)
 constexpr size_t kSelectRequestSize = 793;
 // select reply: StatusReply, then the three result sets.
 constexpr size_t kSelectReplyOffRead = 8;
 constexpr size_t kSelectReplyOffWrite = 268;
 constexpr size_t kSelectReplyOffExcept = 528;
 constexpr size_t kSelectReplySize = 788;
-static_assert(kSelectRequestOffExcept + kFdSetSize == kSelectRequestOffSeconds, "layout");
 static_assert(kSelectReplyOffExcept + kFdSetSize == kSelectReplySize, "layout");
 
-// A descriptor set as it travels: int32 count, then 64 socket slots of 4 bytes.
-constexpr size_t kFdSetOffCount = 0;
-constexpr size_t kFdSetOffSlots = 4;
-static_assert(kFdSetOffSlots + 4 * kFdSetSlots == kFdSetSize, "layout");
-struct FdSetImage {
-    uint32_t count; // at most kFdSetSlots after decoding
-    uint32_t slots[kFdSetSlots];
-};
+// A descriptor set as it travels: int32 count (at most the 64 slots), then 64 socket slots
+// of 4 bytes.
+#define ZEM_FD_SET(F, Z)                                                                           \
+    F(FdSetImage, kFdSetOffCount, 0, count, U32, 4, WireRange(0, kFdSetSlots))                     \
+    F(FdSetImage, kFdSetOffSlots, 4, slots, U32s, 4 * kFdSetSlots, kWireAny)
+ZEM_WIRE_RECORD(FdSetImage, ZEM_FD_SET)
 enum SelectSet { kSelectRead = 0, kSelectWrite = 1, kSelectExcept = 2, kSelectSets = 3 };
 struct SelectRequest {
     int32_t nfds;
@@ -196,13 +185,20 @@ void SelectReplyEncode(uint8_t out[kSelectReplySize], int32_t result, int32_t er
                        const FdSetImage sets[kSelectSets]);
 
 // ---- ICMP_MESSAGE: 16-byte destination, 11-byte error record, int32 timeout, attached data ----
-constexpr size_t kIcmpRequestOffDest = 0;
-constexpr size_t kIcmpRequestOffError = 16;
+// The error record's uint16 at 6 counts the data after the header.
 constexpr size_t kIcmpErrorSize = 11;
-constexpr size_t kIcmpErrorOffDataLength = 6; // inside the error record, uint16
-constexpr size_t kIcmpRequestOffTimeout = 27;
-constexpr size_t kIcmpRequestOffData = 31;
+constexpr size_t kIcmpErrorOffDataLength = 6;
+#define ZEM_ICMP_REQUEST(F, Z)                                                                     \
+    F(IcmpRequest, kIcmpRequestOffDest, 0, dest, Tail, 0, kWireAny)                                \
+    F(IcmpRequest, kIcmpRequestOffError, 16, error, Tail, 0, kWireAny)                             \
+    F(IcmpRequest, kIcmpRequestOffDataLength, 22, dataLength, U16, 2, kWireAny)                    \
+    F(IcmpRequest, kIcmpRequestOffTimeout, 27, timeout, I32, 4, kWireAny)                          \
+    F(IcmpRequest, kIcmpRequestOffData, 31, data, Tail, 0, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_ICMP_REQUEST)
 constexpr size_t kIcmpRequestHeaderSize = 31;
+static_assert(kIcmpRequestOffError + kIcmpErrorOffDataLength == kIcmpRequestOffDataLength &&
+                  kIcmpRequestOffError + kIcmpErrorSize == kIcmpRequestOffTimeout,
+              "layout");
 // The pointers point into the payload.
 struct IcmpRequest {
     const uint8_t *dest;  // kAddressSize bytes
@@ -219,15 +215,13 @@ constexpr const char *kHookMessageName = "SETBLOCKINGHOOK";
 constexpr const char *kHookWindowName = "BLOCKINGHOOK32"; // class and title
 
 // WSASetBlockingHook request: int32 0, int32 hook window, int32 message id, int32 0.
-constexpr size_t kSetHookOffReserved = 0;
-constexpr size_t kSetHookOffWindow = 4;
-constexpr size_t kSetHookOffMessage = 8;
-constexpr size_t kSetHookOffReserved2 = 12;
+#define ZEM_SET_HOOK_REQUEST(F, Z)                                                                 \
+    Z(kSetHookOffReserved, 0, 4, WireIs(0))                                                        \
+    F(SetHookRequest, kSetHookOffWindow, 4, window, U32, 4, kWireAny)                              \
+    F(SetHookRequest, kSetHookOffMessage, 8, message, U32, 4, kWireAny)                            \
+    Z(kSetHookOffReserved2, 12, 4, WireIs(0))
+ZEM_WIRE_RECORD(SetHookRequest, ZEM_SET_HOOK_REQUEST)
 constexpr size_t kSetHookRequestSize = 16;
-struct SetHookRequest {
-    uint32_t window;
-    uint32_t message;
-};
 void SetHookRequestEncode(uint8_t out[kSetHookRequestSize], uint32_t window, uint32_t message);
 // False unless the payload is exactly 16 bytes with both reserved fields 0.
 bool SetHookRequestDecode(Payload p, SetHookRequest *out);

@@ -69,6 +69,7 @@ bool EncodeFits(const WireLayout &layout, const void *record) {
             break;
         case kWireZero:
         case kWireBytes:
+        case kWireU32s:
         case kWireTail:
             break;
         default:
@@ -100,6 +101,13 @@ void EncodeFields(const WireLayout &layout, const void *record, uint8_t *out) {
             break;
         case kWireBytes:
             memcpy(at, m, f.size);
+            break;
+        case kWireU32s:
+            for (size_t i = 0; i < f.size / 4; ++i) {
+                uint32_t v = 0;
+                memcpy(&v, m + 4 * i, 4);
+                PutU32(at + 4 * i, v);
+            }
             break;
         case kWireText:
             memcpy(at, m, strnlen(reinterpret_cast<const char *>(m), f.size));
@@ -136,6 +144,7 @@ bool DecodeFits(const WireLayout &layout, const uint8_t *in) {
                 return false;
             break;
         case kWireBytes:
+        case kWireU32s:
         case kWireCounted:
         case kWireTail:
             break;
@@ -173,6 +182,12 @@ void DecodeFields(const WireLayout &layout, const uint8_t *in, void *record) {
         case kWireText:
         case kWireCounted:
             memcpy(m, at, f.size);
+            break;
+        case kWireU32s:
+            for (size_t i = 0; i < f.size / 4; ++i) {
+                uint32_t v = GetU32(at + 4 * i);
+                memcpy(m + 4 * i, &v, 4);
+            }
             break;
         case kWireTail: {
             const uint8_t *tail = at;

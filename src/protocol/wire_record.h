@@ -70,6 +70,7 @@ enum WireKind : uint8_t {
     kWireI16,     // the same, signed
     kWireFlag,    // 1 byte, 0 or 1, a bool member
     kWireBytes,   // `size` bytes as they are, an array member of that size
+    kWireU32s,    // `size` bytes of 32-bit integers, a uint32_t array member of size / 4
     kWireText,    // a text zero-terminated inside its `size`-byte field; the bytes after it zero
     kWireCounted, // `size` bytes of which the count member's value are sent, the rest zeros
     kWireTail,    // where the data after a fixed header start: a `const uint8_t *` member
@@ -161,6 +162,7 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 #define ZEM_WIRE_ROW_Flag(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireFlag, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Bytes(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireBytes, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Chars(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireBytes, s, x, 0, nullptr)
+#define ZEM_WIRE_ROW_U32s(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireU32s, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Text(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireText, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Tail(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireTail, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Nested(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireNested, s, kWireAny, 0, &x)
@@ -182,6 +184,7 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 #define ZEM_WIRE_SIZED_Bytes 1
 #define ZEM_WIRE_SIZED_Chars 1
 #define ZEM_WIRE_SIZED_Text 1
+#define ZEM_WIRE_SIZED_U32s 1
 #define ZEM_WIRE_SIZED_Counted 1
 #define ZEM_WIRE_SIZED_Tail 0
 #define ZEM_WIRE_SIZED_Nested 0
@@ -199,6 +202,7 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 #define ZEM_WIRE_MEMBER_Flag(m, s, x) bool m;
 #define ZEM_WIRE_MEMBER_Bytes(m, s, x) uint8_t m[s];
 #define ZEM_WIRE_MEMBER_Chars(m, s, x) char m[s];
+#define ZEM_WIRE_MEMBER_U32s(m, s, x) uint32_t m[s / 4];
 #define ZEM_WIRE_MEMBER_Text(m, s, x) char m[s];
 #define ZEM_WIRE_MEMBER_Counted(m, s, x) char m[s];
 #define ZEM_WIRE_MEMBER_Tail(m, s, x) const uint8_t *m;
