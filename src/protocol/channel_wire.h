@@ -68,17 +68,34 @@ enum Function : uint32_t {
     kFnIsBlocking = 114,
     kFnStartup = 115,
     kFnCleanup = 116,
+    // The switch-client calls (switch_wire.h).
+    kFnAsiIsConnected = 121,
+    kFnAsiIsSelected = 122,
+    kFnAsiIsAvailable = 123,
+    kFnAsiSelect = 124,
+    kFnAsiConnect = 125,
+    kFnAsiDisconnect = 126,
+    kFnAsiAvailPaths = 127,
+    kFnAsiRegister = 128,
+    kFnAsiDeregister = 129,
+    kFnZemGetOption = 131,
+    kFnZemSetOption = 132,
+    kFnIpcGetStatistics = 133,
+    kFnIpcShutdown = 134,
+    kFnTest = 135,
+    kFnIpcReset = 136,
+    kFnIpcInit = 137,
+    kFnAsiErrorGet = 138,
+    kFnAsiErrorText = 139,
     kFnIcmpMessage = 660,
 };
 
 // ---- notices 651 / 653: {int32 library window, int32 process id} ----
-constexpr size_t kNoticeOffWindow = 0;
-constexpr size_t kNoticeOffProcess = 4;
+#define ZEM_NOTICE(F, Z)                                                                           \
+    F(Notice, kNoticeOffWindow, 0, window, U32, 4, kWireAny)                                       \
+    F(Notice, kNoticeOffProcess, 4, processId, U32, 4, kWireAny)
+ZEM_WIRE_RECORD(Notice, ZEM_NOTICE)
 constexpr size_t kNoticeSize = 8;
-struct Notice {
-    uint32_t window;
-    uint32_t processId;
-};
 void NoticeEncode(uint8_t out[kNoticeSize], uint32_t window, uint32_t processId);
 bool NoticeDecode(Payload p, Notice *out);
 
@@ -136,19 +153,20 @@ constexpr size_t kStartupOffData = 4;
 constexpr size_t kWsaDataImageSize = 398;
 constexpr size_t kStartupOffVendorLength = kStartupOffData + kWsaDataImageSize; // 402
 constexpr size_t kStartupOffVendor = kStartupOffVendorLength + 4;               // 406
-// Offsets inside the WSADATA image.
-constexpr size_t kWsaDataOffVersion = 0;
-constexpr size_t kWsaDataOffHighVersion = 2;
-constexpr size_t kWsaDataOffDescription = 4;
+// The WSADATA image; its texts are cut to fit with their zero byte, and its vendor-info
+// pointer travels as zeros.
 constexpr size_t kWsaDescriptionSize = 257;
-constexpr size_t kWsaDataOffStatus = 261;
 constexpr size_t kWsaStatusSize = 129;
-constexpr size_t kWsaDataOffMaxSockets = 390;
-constexpr size_t kWsaDataOffMaxUdpDg = 392;
 constexpr size_t kWsaDataOffVendorInfo = 394;
-static_assert(kWsaDataOffStatus == kWsaDataOffDescription + kWsaDescriptionSize, "layout");
-static_assert(kWsaDataOffMaxSockets == kWsaDataOffStatus + kWsaStatusSize, "layout");
-static_assert(kWsaDataOffVendorInfo + 4 == kWsaDataImageSize, "layout");
+#define ZEM_WSA_DATA(F, Z)                                                                         \
+    F(StartupData, kWsaDataOffVersion, 0, version, U16, 2, kWireAny)                               \
+    F(StartupData, kWsaDataOffHighVersion, 2, highVersion, U16, 2, kWireAny)                       \
+    F(StartupData, kWsaDataOffDescription, 4, description, CutText, kWsaDescriptionSize, kWireAny) \
+    F(StartupData, kWsaDataOffStatus, 261, status, CutText, kWsaStatusSize, kWireAny)              \
+    F(StartupData, kWsaDataOffMaxSockets, 390, maxSockets, U16, 2, kWireAny)                       \
+    F(StartupData, kWsaDataOffMaxUdpDg, 392, maxUdpDg, U16, 2, kWireAny)                           \
+    Z(kWsaDataOffVendorInfo, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_WSA_DATA)
 
 struct StartupData {
     uint16_t version;

@@ -28,13 +28,11 @@ constexpr uint32_t kSlotVersion = 1;
 
 // Request: version, then a nonce the server writes into the slot's header. Only the worker
 // that received the request knows it, so a grant that names anything else is not believed.
-constexpr size_t kSlotAskOffVersion = 0;
-constexpr size_t kSlotAskOffNonce = 4; // 8 bytes
+#define ZEM_SLOT_ASK(F, Z)                                                                         \
+    F(SlotAsk, kSlotAskOffVersion, 0, version, U32, 4, kWireAny)                                   \
+    F(SlotAsk, kSlotAskOffNonce, 4, nonce, U32s, 8, kWireAny)
+ZEM_WIRE_RECORD(SlotAsk, ZEM_SLOT_ASK)
 constexpr size_t kSlotAskSize = 12;
-struct SlotAsk {
-    uint32_t version;
-    uint32_t nonce[2];
-};
 void SlotAskEncode(uint8_t out[kSlotAskSize], const SlotAsk &ask);
 // False unless the payload is exactly one request.
 bool SlotAskDecode(Payload p, SlotAsk *out);
@@ -42,23 +40,16 @@ bool SlotAskDecode(Payload p, SlotAsk *out);
 // Reply: a StatusReply (result 0 when granted), then the handles as they are valid in the
 // asking process, the slot's data capacity, and the value a request's send returns on
 // this worker (the library shows it where it shows that value, so the lines are the same).
-constexpr size_t kSlotGrantOffResult = kStatusOffResult;
-constexpr size_t kSlotGrantOffError = kStatusOffError;
-constexpr size_t kSlotGrantOffSection = 8;
-constexpr size_t kSlotGrantOffRequestEvent = 12;
-constexpr size_t kSlotGrantOffAnswerEvent = 16;
-constexpr size_t kSlotGrantOffCapacity = 20;
-constexpr size_t kSlotGrantOffAck = 24;
+#define ZEM_SLOT_GRANT(F, Z)                                                                       \
+    F(SlotGrant, kSlotGrantOffResult, kStatusOffResult, result, I32, 4, kWireAny)                  \
+    F(SlotGrant, kSlotGrantOffError, kStatusOffError, error, I32, 4, kWireAny)                     \
+    F(SlotGrant, kSlotGrantOffSection, 8, section, U32, 4, kWireAny)                               \
+    F(SlotGrant, kSlotGrantOffRequestEvent, 12, requestEvent, U32, 4, kWireAny)                    \
+    F(SlotGrant, kSlotGrantOffAnswerEvent, 16, answerEvent, U32, 4, kWireAny)                      \
+    F(SlotGrant, kSlotGrantOffCapacity, 20, capacity, U32, 4, kWireAny)                            \
+    F(SlotGrant, kSlotGrantOffAck, 24, ack, U32, 4, kWireAny)
+ZEM_WIRE_RECORD(SlotGrant, ZEM_SLOT_GRANT)
 constexpr size_t kSlotGrantSize = 28;
-struct SlotGrant {
-    int32_t result;
-    int32_t error;
-    uint32_t section;
-    uint32_t requestEvent;
-    uint32_t answerEvent;
-    uint32_t capacity;
-    uint32_t ack;
-};
 void SlotGrantEncode(uint8_t out[kSlotGrantSize], const SlotGrant &grant);
 // False for a reply shorter than a grant. A refusal is a grant with a result other than 0.
 bool SlotGrantDecode(Payload p, SlotGrant *out);

@@ -215,11 +215,13 @@ constexpr const char *kHookMessageName = "SETBLOCKINGHOOK";
 constexpr const char *kHookWindowName = "BLOCKINGHOOK32"; // class and title
 
 // WSASetBlockingHook request: int32 0, int32 hook window, int32 message id, int32 0.
+constexpr size_t kSetHookOffReserved = 0;
+constexpr size_t kSetHookOffReserved2 = 12;
 #define ZEM_SET_HOOK_REQUEST(F, Z)                                                                 \
-    Z(kSetHookOffReserved, 0, 4, WireIs(0))                                                        \
+    Z(kSetHookOffReserved, 4, WireIs(0))                                                           \
     F(SetHookRequest, kSetHookOffWindow, 4, window, U32, 4, kWireAny)                              \
     F(SetHookRequest, kSetHookOffMessage, 8, message, U32, 4, kWireAny)                            \
-    Z(kSetHookOffReserved2, 12, 4, WireIs(0))
+    Z(kSetHookOffReserved2, 4, WireIs(0))
 ZEM_WIRE_RECORD(SetHookRequest, ZEM_SET_HOOK_REQUEST)
 constexpr size_t kSetHookRequestSize = 16;
 void SetHookRequestEncode(uint8_t out[kSetHookRequestSize], uint32_t window, uint32_t message);

@@ -9,27 +9,6 @@
 
 namespace zem {
 
-enum SwitchFunction : uint32_t {
-    kFnAsiIsConnected = 121,
-    kFnAsiIsSelected = 122,
-    kFnAsiIsAvailable = 123,
-    kFnAsiSelect = 124,
-    kFnAsiConnect = 125,
-    kFnAsiDisconnect = 126,
-    kFnAsiAvailPaths = 127,
-    kFnAsiRegister = 128,
-    kFnAsiDeregister = 129,
-    kFnZemGetOption = 131,
-    kFnZemSetOption = 132,
-    kFnIpcGetStatistics = 133,
-    kFnIpcShutdown = 134,
-    kFnTest = 135,
-    kFnIpcReset = 136,
-    kFnIpcInit = 137,
-    kFnAsiErrorGet = 138,
-    kFnAsiErrorText = 139,
-};
-
 // Records the library copies unread between the server and the application; the layouts
 // below say what the server puts in them.
 constexpr size_t kErrInfoSize = 68;
@@ -180,10 +159,11 @@ size_t ErrorTextReplyEncode(uint8_t *out, size_t capacity, const char *text);
 size_t ErrorTextReplyDecode(Payload p, char out[kErrorTextMax + 1]);
 
 // ---- IPC_INIT request and reply, 184 bytes ----
+constexpr size_t kInitOffReserved = 8;
 #define ZEM_INIT_REQUEST(F, Z)                                                                     \
     F(InitRequest, kInitOffCfgFileLength, 0, cfgFileLength, I32, 4, kWireAny)                      \
     F(InitRequest, kInitOffSectionLength, 4, sectionLength, I32, 4, kWireAny)                      \
-    Z(kInitOffReserved, 8, 4, kWireAny)                                                            \
+    Z(kInitOffReserved, 4, kWireAny)                                                               \
     F(InitRequest, kInitOffResult, 12, result, I32, 4, kWireAny)                                   \
     F(InitRequest, kInitOffCfgFile, 16, cfgFile, Chars, kSwitchNameSize, kWireAny)                 \
     F(InitRequest, kInitOffSection, 66, section, Chars, kSwitchNameSize, kWireAny)                 \

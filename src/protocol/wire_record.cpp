@@ -70,6 +70,7 @@ bool EncodeFits(const WireLayout &layout, const void *record) {
         case kWireZero:
         case kWireBytes:
         case kWireU32s:
+        case kWireCutText:
         case kWireTail:
             break;
         default:
@@ -112,6 +113,9 @@ void EncodeFields(const WireLayout &layout, const void *record, uint8_t *out) {
         case kWireText:
             memcpy(at, m, strnlen(reinterpret_cast<const char *>(m), f.size));
             break;
+        case kWireCutText:
+            memcpy(at, m, strnlen(reinterpret_cast<const char *>(m), f.size - 1));
+            break;
         case kWireCounted:
             memcpy(at, m, CountOf(record, f));
             break;
@@ -145,6 +149,7 @@ bool DecodeFits(const WireLayout &layout, const uint8_t *in) {
             break;
         case kWireBytes:
         case kWireU32s:
+        case kWireCutText:
         case kWireCounted:
         case kWireTail:
             break;
@@ -188,6 +193,10 @@ void DecodeFields(const WireLayout &layout, const uint8_t *in, void *record) {
                 uint32_t v = GetU32(at + 4 * i);
                 memcpy(m + 4 * i, &v, 4);
             }
+            break;
+        case kWireCutText:
+            memcpy(m, at, f.size);
+            m[f.size - 1] = 0;
             break;
         case kWireTail: {
             const uint8_t *tail = at;

@@ -72,6 +72,9 @@ enum WireKind : uint8_t {
     kWireBytes,   // `size` bytes as they are, an array member of that size
     kWireU32s,    // `size` bytes of 32-bit integers, a uint32_t array member of size / 4
     kWireText,    // a text zero-terminated inside its `size`-byte field; the bytes after it zero
+    // A text cut to `size` - 1 characters and zero-padded; decoded, the field's last byte is
+    // made its terminator.
+    kWireCutText,
     kWireCounted, // `size` bytes of which the count member's value are sent, the rest zeros
     kWireTail,    // where the data after a fixed header start: a `const uint8_t *` member
     kWireNested,  // a record of its own table, in a member of that record's type
@@ -147,10 +150,10 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 // F(record, offset name, offset, member, kind, size, extra): `extra` is the bounds of an
 // integer or flag (kWireAny for none), the layout of a Nested, the count member of a
 // Counted, and kWireAny for Bytes, Text and Tail.
-// Z(offset name, offset, size, bounds): a reserved field.
+// Z(offset, size, bounds): a reserved field; a named offset it needs is declared apart.
 #define ZEM_WIRE_OFFSET_F(record, name, offset, member, kind, size, extra)                         \
     constexpr size_t name = offset;
-#define ZEM_WIRE_OFFSET_Z(name, offset, size, bounds) constexpr size_t name = offset;
+#define ZEM_WIRE_OFFSET_Z(offset, size, bounds)
 #define ZEM_WIRE_OFFSETS(list) list(ZEM_WIRE_OFFSET_F, ZEM_WIRE_OFFSET_Z)
 
 #define ZEM_WIRE_ROW(record, offset, member, kind, size, bounds, count, nested)                   \
@@ -162,6 +165,7 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 #define ZEM_WIRE_ROW_Flag(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireFlag, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Bytes(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireBytes, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Chars(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireBytes, s, x, 0, nullptr)
+#define ZEM_WIRE_ROW_CutText(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireCutText, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_U32s(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireU32s, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Text(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireText, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_Tail(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireTail, s, x, 0, nullptr)
@@ -170,12 +174,12 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
     ZEM_WIRE_ROW(r, o, m, kWireCounted, s, kWireAny, offsetof(r, x), nullptr)
 #define ZEM_WIRE_FIELD_F(record, name, offset, member, kind, size, extra)                          \
     ZEM_WIRE_ROW_##kind(record, offset, member, size, extra)
-#define ZEM_WIRE_FIELD_Z(name, offset, size, bounds)                                               \
+#define ZEM_WIRE_FIELD_Z(offset, size, bounds)                                                     \
     {offset, kWireZero, size, 0, bounds, 0, nullptr},
 #define ZEM_WIRE_FIELDS(list) list(ZEM_WIRE_FIELD_F, ZEM_WIRE_FIELD_Z)
 
 // A member's size must be what its field carries (a tail is a pointer, a nested record
-// its own type).
+// its own type; a text may sit in a larger member that several layouts share).
 #define ZEM_WIRE_SIZED_U32 1
 #define ZEM_WIRE_SIZED_I32 1
 #define ZEM_WIRE_SIZED_U16 1
@@ -184,14 +188,29 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 #define ZEM_WIRE_SIZED_Bytes 1
 #define ZEM_WIRE_SIZED_Chars 1
 #define ZEM_WIRE_SIZED_Text 1
+#define ZEM_WIRE_SIZED_CutText 1
 #define ZEM_WIRE_SIZED_U32s 1
 #define ZEM_WIRE_SIZED_Counted 1
 #define ZEM_WIRE_SIZED_Tail 0
 #define ZEM_WIRE_SIZED_Nested 0
+#define ZEM_WIRE_ROOMY_U32 0
+#define ZEM_WIRE_ROOMY_I32 0
+#define ZEM_WIRE_ROOMY_U16 0
+#define ZEM_WIRE_ROOMY_I16 0
+#define ZEM_WIRE_ROOMY_Flag 0
+#define ZEM_WIRE_ROOMY_Bytes 0
+#define ZEM_WIRE_ROOMY_Chars 0
+#define ZEM_WIRE_ROOMY_Text 1
+#define ZEM_WIRE_ROOMY_CutText 0
+#define ZEM_WIRE_ROOMY_U32s 0
+#define ZEM_WIRE_ROOMY_Counted 0
+#define ZEM_WIRE_ROOMY_Tail 0
+#define ZEM_WIRE_ROOMY_Nested 0
 #define ZEM_WIRE_CHECK_F(record, name, offset, member, kind, size, extra)                          \
-    static_assert(!ZEM_WIRE_SIZED_##kind || sizeof(record::member) == size,                        \
+    static_assert(!ZEM_WIRE_SIZED_##kind || sizeof(record::member) == size ||                      \
+                      (ZEM_WIRE_ROOMY_##kind && sizeof(record::member) > size),                    \
                   #record "." #member ": the member's size is not the field's");
-#define ZEM_WIRE_CHECK_Z(name, offset, size, bounds)
+#define ZEM_WIRE_CHECK_Z(offset, size, bounds)
 #define ZEM_WIRE_CHECKS(list) list(ZEM_WIRE_CHECK_F, ZEM_WIRE_CHECK_Z)
 
 // The record's struct from its rows: a member per F row, of the type its kind travels in.
@@ -204,11 +223,12 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 #define ZEM_WIRE_MEMBER_Chars(m, s, x) char m[s];
 #define ZEM_WIRE_MEMBER_U32s(m, s, x) uint32_t m[s / 4];
 #define ZEM_WIRE_MEMBER_Text(m, s, x) char m[s];
+#define ZEM_WIRE_MEMBER_CutText(m, s, x) char m[s];
 #define ZEM_WIRE_MEMBER_Counted(m, s, x) char m[s];
 #define ZEM_WIRE_MEMBER_Tail(m, s, x) const uint8_t *m;
 #define ZEM_WIRE_MEMBER_F(record, name, offset, member, kind, size, extra)                         \
     ZEM_WIRE_MEMBER_##kind(member, size, extra)
-#define ZEM_WIRE_MEMBER_Z(name, offset, size, bounds)
+#define ZEM_WIRE_MEMBER_Z(offset, size, bounds)
 // The named offsets and the struct of a record whose every field is a member.
 #define ZEM_WIRE_RECORD(record, list)                                                              \
     list(ZEM_WIRE_OFFSET_F, ZEM_WIRE_OFFSET_Z) struct record {                                     \
