@@ -2,6 +2,39 @@
 
 namespace zem {
 
+namespace {
+
+ZEM_WIRE_LAYOUT(kHostByAddrLayout, ZEM_HOST_BY_ADDR_REQUEST, kHostByAddrRequestSize, kWireExact, 0)
+ZEM_WIRE_LAYOUT(kAsyncNameLayout, ZEM_ASYNC_NAME_REQUEST, kAsyncNameRequestSize, kWireExact, 0)
+ZEM_WIRE_LAYOUT(kAsyncAddrLayout, ZEM_ASYNC_ADDR_REQUEST, kAsyncAddrRequestSize, kWireExact, 0)
+ZEM_WIRE_LAYOUT(kAsyncNumberLayout, ZEM_ASYNC_NUMBER_REQUEST, kAsyncNumberRequestSize, kWireExact,
+                0)
+ZEM_WIRE_LAYOUT(kAsyncServNameLayout, ZEM_ASYNC_SERV_NAME_REQUEST, kAsyncServNameRequestSize,
+                kWireExact, 0)
+ZEM_WIRE_LAYOUT(kAsyncServPortLayout, ZEM_ASYNC_SERV_PORT_REQUEST, kAsyncServPortRequestSize,
+                kWireExact, 0)
+
+// The layout of one of the six asynchronous requests.
+const WireLayout *AsyncLayout(uint32_t function) {
+    switch (function) {
+    case kFnAsyncGetHostByName:
+    case kFnAsyncGetProtoByName:
+        return &kAsyncNameLayout;
+    case kFnAsyncGetHostByAddr:
+        return &kAsyncAddrLayout;
+    case kFnAsyncGetProtoByNumber:
+        return &kAsyncNumberLayout;
+    case kFnAsyncGetServByName:
+        return &kAsyncServNameLayout;
+    case kFnAsyncGetServByPort:
+        return &kAsyncServPortLayout;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 // ===== database lookups =====
 
 // A length field that reports an entry: 0..99, or -1 for none.
@@ -113,34 +146,26 @@ void EntryNoneEncode(uint8_t *out, size_t recordSize) {
     PutU32(out, uint32_t(kEntryNone));
 }
 
+// The address's first `length` bytes (at most 14), zeros after them.
+void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
+                             const uint8_t *address, size_t length) {
+    HostByAddrRequest r = {
+        type, int16_t(length < kHostByAddrAddressMax ? length : kHostByAddrAddressMax), {}};
+    if (r.length)
+        memcpy(r.address, address, size_t(r.length));
+    WireEncode(kHostByAddrLayout, &r, out);
+}
+
+bool HostByAddrRequestDecode(Payload p, HostByAddrRequest *out) {
+    return WireDecode(kHostByAddrLayout, p, out);
+}
+
 bool LookupNameDecode(Payload p, char *out, size_t capacity) {
     if (capacity == 0 || p.size > capacity - 1 || (p.size && memchr(p.data, 0, p.size)))
         return false;
     if (p.size)
         memcpy(out, p.data, p.size);
     out[p.size] = '\0';
-    return true;
-}
-
-void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
-                             const uint8_t *address, size_t length) {
-    if (length > kHostByAddrAddressMax)
-        length = kHostByAddrAddressMax;
-    memset(out, 0, kHostByAddrRequestSize);
-    PutU16(out + kHostByAddrRequestOffType, uint16_t(type));
-    PutU16(out + kHostByAddrRequestOffLength, uint16_t(length));
-    if (length)
-        memcpy(out + kHostByAddrRequestOffAddress, address, length);
-}
-
-bool HostByAddrRequestDecode(Payload p, HostByAddrRequest *out) {
-    if (p.size != kHostByAddrRequestSize)
-        return false;
-    out->type = int16_t(GetU16(p.data + kHostByAddrRequestOffType));
-    out->length = int16_t(GetU16(p.data + kHostByAddrRequestOffLength));
-    if (out->length < 0 || size_t(out->length) > kHostByAddrAddressMax)
-        return false;
-    memcpy(out->address, p.data + kHostByAddrRequestOffAddress, kHostByAddrAddressMax);
     return true;
 }
 
@@ -203,115 +228,31 @@ bool ServByPortRequestDecode(Payload p, ServiceRequest *out) {
 // ===== asynchronous lookups =====
 
 size_t AsyncLookupRequestSize(uint32_t function) {
-    switch (function) {
-    case kFnAsyncGetHostByName:
-    case kFnAsyncGetProtoByName:
-        return kAsyncNameRequestSize;
-    case kFnAsyncGetHostByAddr:
-        return kAsyncAddrRequestSize;
-    case kFnAsyncGetProtoByNumber:
-        return kAsyncNumberRequestSize;
-    case kFnAsyncGetServByName:
-        return kAsyncServNameRequestSize;
-    case kFnAsyncGetServByPort:
-        return kAsyncServPortRequestSize;
-    default:
-        return 0;
-    }
-}
-
-// A text with its zero byte into a field of its own; false when it does not fit.
-static bool AsyncTextPut(uint8_t *field, size_t fieldSize, const char *text) {
-    size_t n = strnlen(text, fieldSize);
-    if (n == fieldSize)
-        return false;
-    memcpy(field, text, n);
-    return true;
-}
-
-// A text that must end inside its field.
-static bool AsyncTextGet(char *out, size_t fieldSize, const uint8_t *field) {
-    if (!memchr(field, 0, fieldSize))
-        return false;
-    memcpy(out, field, fieldSize);
-    return true;
+    const WireLayout *layout = AsyncLayout(function);
+    return layout ? layout->size : 0;
 }
 
 size_t AsyncLookupRequestEncode(uint8_t *out, size_t capacity, const AsyncLookupRequest &r) {
-    size_t size = AsyncLookupRequestSize(r.function);
-    if (size == 0 || capacity < size)
+    const WireLayout *layout = AsyncLayout(r.function);
+    if (!layout || capacity < layout->size || !WireEncode(*layout, &r, out))
         return 0;
-    memset(out, 0, size);
-    bool ok = true;
-    size_t bufferLengthAt = 0;
-    switch (r.function) {
-    case kFnAsyncGetHostByName:
-    case kFnAsyncGetProtoByName:
-        ok = AsyncTextPut(out + kAsyncNameRequestOffName, kAsyncNameFieldSize, r.name);
-        bufferLengthAt = kAsyncNameRequestOffBufferLength;
-        break;
-    case kFnAsyncGetHostByAddr:
-        ok = r.addressLength >= 0 && size_t(r.addressLength) <= kAsyncAddressMax;
-        if (ok)
-            memcpy(out + kAsyncAddrRequestOffAddress, r.address, size_t(r.addressLength));
-        PutU32(out + kAsyncAddrRequestOffLength, uint32_t(r.addressLength));
-        PutU32(out + kAsyncAddrRequestOffType, uint32_t(r.type));
-        bufferLengthAt = kAsyncAddrRequestOffBufferLength;
-        break;
-    case kFnAsyncGetProtoByNumber:
-        PutU32(out + kAsyncNumberRequestOffNumber, uint32_t(r.number));
-        bufferLengthAt = kAsyncNumberRequestOffBufferLength;
-        break;
-    case kFnAsyncGetServByName:
-        ok = AsyncTextPut(out + kAsyncServNameRequestOffName, kAsyncServiceFieldSize, r.name) &&
-             AsyncTextPut(out + kAsyncServNameRequestOffProto, kAsyncServiceFieldSize, r.proto);
-        bufferLengthAt = kAsyncServNameRequestOffBufferLength;
-        break;
-    default: // kFnAsyncGetServByPort
-        PutU32(out + kAsyncServPortRequestOffPort, uint32_t(r.number));
-        ok = AsyncTextPut(out + kAsyncServPortRequestOffProto, kAsyncServiceFieldSize, r.proto);
-        bufferLengthAt = kAsyncServPortRequestOffBufferLength;
-        break;
-    }
-    PutU32(out + bufferLengthAt, uint32_t(r.bufferLength));
-    return ok ? size : 0;
+    return layout->size;
 }
 
 bool AsyncLookupRequestDecode(uint32_t function, Payload p, AsyncLookupRequest *out) {
-    size_t size = AsyncLookupRequestSize(function);
-    if (size == 0 || p.size != size)
-        return false;
+    const WireLayout *layout = AsyncLayout(function);
     memset(out, 0, sizeof *out);
     out->function = function;
-    const uint8_t *d = p.data;
-    switch (function) {
-    case kFnAsyncGetHostByName:
-    case kFnAsyncGetProtoByName:
-        out->bufferLength = int32_t(GetU32(d + kAsyncNameRequestOffBufferLength));
-        return AsyncTextGet(out->name, kAsyncNameFieldSize, d + kAsyncNameRequestOffName);
-    case kFnAsyncGetHostByAddr:
-        out->addressLength = int32_t(GetU32(d + kAsyncAddrRequestOffLength));
-        out->type = int32_t(GetU32(d + kAsyncAddrRequestOffType));
-        out->bufferLength = int32_t(GetU32(d + kAsyncAddrRequestOffBufferLength));
-        if (out->addressLength < 0 || size_t(out->addressLength) > kAsyncAddressMax)
-            return false;
-        memcpy(out->address, d + kAsyncAddrRequestOffAddress, size_t(out->addressLength));
-        return true;
-    case kFnAsyncGetProtoByNumber:
-        out->number = int32_t(GetU32(d + kAsyncNumberRequestOffNumber));
-        out->bufferLength = int32_t(GetU32(d + kAsyncNumberRequestOffBufferLength));
-        return true;
-    case kFnAsyncGetServByName:
-        out->bufferLength = int32_t(GetU32(d + kAsyncServNameRequestOffBufferLength));
-        return AsyncTextGet(out->name, kAsyncServiceFieldSize, d + kAsyncServNameRequestOffName) &&
-               AsyncTextGet(out->proto, kAsyncServiceFieldSize, d + kAsyncServNameRequestOffProto);
-    default: // kFnAsyncGetServByPort
-        out->number = int32_t(GetU32(d + kAsyncServPortRequestOffPort));
-        out->bufferLength = int32_t(GetU32(d + kAsyncServPortRequestOffBufferLength));
-        return AsyncTextGet(out->proto, kAsyncServiceFieldSize, d + kAsyncServPortRequestOffProto);
-    }
+    if (!layout || !WireDecode(*layout, p, out))
+        return false;
+    // Only the address's own bytes; the rest of its field is not read.
+    if (layout == &kAsyncAddrLayout)
+        memset(out->address + out->addressLength, 0, kAsyncAddressMax - size_t(out->addressLength));
+    return true;
 }
 
+// A text with its zero byte into a field of its own; false when it does not fit.
+// A text that must end inside its field.
 void CancelRequestEncode(uint8_t out[kCancelRequestSize], int32_t handle) {
     PutU32(out + kAsyncRequestOffReserved, 0);
     PutU32(out + kCancelRequestOffHandle, uint32_t(handle));

@@ -91,19 +91,17 @@ constexpr size_t kLookupNameMax = 511;
 // capacity - 1 or holds a zero byte.
 bool LookupNameDecode(Payload p, char *out, size_t capacity);
 
-// gethostbyaddr (51): 122 bytes; 0..103 reserved (sent as zeros).
-constexpr size_t kHostByAddrRequestOffType = 104;
-constexpr size_t kHostByAddrRequestOffLength = 106;
-constexpr size_t kHostByAddrRequestOffAddress = 108;
+// gethostbyaddr (51): 122 bytes; 0..103 reserved (sent as zeros), a length of 0..14.
 constexpr size_t kHostByAddrAddressMax = 14;
+#define ZEM_HOST_BY_ADDR_REQUEST(F, Z)                                                             \
+    Z(0, 104, kWireAny)                                                                            \
+    F(HostByAddrRequest, kHostByAddrRequestOffType, 104, type, I16, 2, kWireAny)                   \
+    F(HostByAddrRequest, kHostByAddrRequestOffLength, 106, length, I16, 2,                         \
+      WireRange(0, kHostByAddrAddressMax))                                                         \
+    F(HostByAddrRequest, kHostByAddrRequestOffAddress, 108, address, Bytes, kHostByAddrAddressMax, \
+      kWireAny)
+ZEM_WIRE_RECORD(HostByAddrRequest, ZEM_HOST_BY_ADDR_REQUEST)
 constexpr size_t kHostByAddrRequestSize = 122;
-static_assert(kHostByAddrRequestOffAddress + kHostByAddrAddressMax == kHostByAddrRequestSize,
-              "layout");
-struct HostByAddrRequest {
-    int16_t type;
-    int16_t length; // 0..14 after decoding
-    uint8_t address[kHostByAddrAddressMax];
-};
 // `length` must be at most kHostByAddrAddressMax.
 void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
                              const uint8_t *address, size_t length);
@@ -138,47 +136,59 @@ static_assert(kProtoByNumberRequestFields == 1, "layout");
 // as zeros); texts are zero-terminated inside their fields, the bytes after the zero unused.
 constexpr size_t kAsyncRequestOffReserved = 0;
 
+// Each kind's layout over AsyncLookupRequest (below), which serves all six.
+constexpr size_t kAsyncNameFieldSize = 512;    // at most 511 characters
+constexpr size_t kAsyncAddressMax = 512;       // address bytes, as many as the length says
+constexpr size_t kAsyncServiceFieldSize = 256; // at most 255 characters
+
 // 103 (host by name) and 105 (protocol by name).
-constexpr size_t kAsyncNameRequestOffName = 4;
-constexpr size_t kAsyncNameFieldSize = 512; // at most 511 characters
-constexpr size_t kAsyncNameRequestOffBufferLength = 516;
+#define ZEM_ASYNC_NAME_REQUEST(F, Z)                                                               \
+    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
+    F(AsyncLookupRequest, kAsyncNameRequestOffName, 4, name, Text, kAsyncNameFieldSize, kWireAny)  \
+    F(AsyncLookupRequest, kAsyncNameRequestOffBufferLength, 516, bufferLength, I32, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_ASYNC_NAME_REQUEST)
 constexpr size_t kAsyncNameRequestSize = 520;
-static_assert(kAsyncNameRequestOffName + kAsyncNameFieldSize == kAsyncNameRequestOffBufferLength,
-              "layout");
 
 // 102 (host by address).
-constexpr size_t kAsyncAddrRequestOffAddress = 4;
-constexpr size_t kAsyncAddressMax = 512;
-constexpr size_t kAsyncAddrRequestOffLength = 516;
-constexpr size_t kAsyncAddrRequestOffType = 520;
-constexpr size_t kAsyncAddrRequestOffBufferLength = 524;
+#define ZEM_ASYNC_ADDR_REQUEST(F, Z)                                                               \
+    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
+    F(AsyncLookupRequest, kAsyncAddrRequestOffAddress, 4, address, Counted, kAsyncAddressMax,      \
+      addressLength)                                                                               \
+    F(AsyncLookupRequest, kAsyncAddrRequestOffLength, 516, addressLength, I32, 4,                  \
+      WireRange(0, kAsyncAddressMax))                                                              \
+    F(AsyncLookupRequest, kAsyncAddrRequestOffType, 520, type, I32, 4, kWireAny)                   \
+    F(AsyncLookupRequest, kAsyncAddrRequestOffBufferLength, 524, bufferLength, I32, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_ASYNC_ADDR_REQUEST)
 constexpr size_t kAsyncAddrRequestSize = 528;
-static_assert(kAsyncAddrRequestOffAddress + kAsyncAddressMax == kAsyncAddrRequestOffLength,
-              "layout");
 
 // 104 (protocol by number).
-constexpr size_t kAsyncNumberRequestOffNumber = 4;
-constexpr size_t kAsyncNumberRequestOffBufferLength = 8;
+#define ZEM_ASYNC_NUMBER_REQUEST(F, Z)                                                             \
+    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
+    F(AsyncLookupRequest, kAsyncNumberRequestOffNumber, 4, number, I32, 4, kWireAny)               \
+    F(AsyncLookupRequest, kAsyncNumberRequestOffBufferLength, 8, bufferLength, I32, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_ASYNC_NUMBER_REQUEST)
 constexpr size_t kAsyncNumberRequestSize = 12;
 
-// 107 (service by name): name and protocol of at most 255 characters each.
-constexpr size_t kAsyncServiceFieldSize = 256;
-constexpr size_t kAsyncServNameRequestOffName = 4;
-constexpr size_t kAsyncServNameRequestOffProto = 260;
-constexpr size_t kAsyncServNameRequestOffBufferLength = 516;
+// 107 (service by name): name and protocol.
+#define ZEM_ASYNC_SERV_NAME_REQUEST(F, Z)                                                          \
+    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
+    F(AsyncLookupRequest, kAsyncServNameRequestOffName, 4, name, Text, kAsyncServiceFieldSize,     \
+      kWireAny)                                                                                    \
+    F(AsyncLookupRequest, kAsyncServNameRequestOffProto, 260, proto, Text, kAsyncServiceFieldSize, \
+      kWireAny)                                                                                    \
+    F(AsyncLookupRequest, kAsyncServNameRequestOffBufferLength, 516, bufferLength, I32, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_ASYNC_SERV_NAME_REQUEST)
 constexpr size_t kAsyncServNameRequestSize = 520;
-static_assert(kAsyncServNameRequestOffProto + kAsyncServiceFieldSize ==
-                  kAsyncServNameRequestOffBufferLength,
-              "layout");
 
 // 106 (service by port): the port as passed (network order), then the protocol.
-constexpr size_t kAsyncServPortRequestOffPort = 4;
-constexpr size_t kAsyncServPortRequestOffProto = 8;
-constexpr size_t kAsyncServPortRequestOffBufferLength = 264;
+#define ZEM_ASYNC_SERV_PORT_REQUEST(F, Z)                                                          \
+    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
+    F(AsyncLookupRequest, kAsyncServPortRequestOffPort, 4, number, I32, 4, kWireAny)               \
+    F(AsyncLookupRequest, kAsyncServPortRequestOffProto, 8, proto, Text, kAsyncServiceFieldSize,   \
+      kWireAny)                                                                                    \
+    F(AsyncLookupRequest, kAsyncServPortRequestOffBufferLength, 264, bufferLength, I32, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_ASYNC_SERV_PORT_REQUEST)
 constexpr size_t kAsyncServPortRequestSize = 268;
-static_assert(kAsyncServPortRequestOffProto + kAsyncServiceFieldSize ==
-                  kAsyncServPortRequestOffBufferLength,
-              "layout");
 
 // 108: int32 task handle.
 constexpr size_t kCancelRequestOffHandle = 4;

@@ -31,11 +31,8 @@ constexpr uint32_t kSlotVersion = 1;
 #define ZEM_SLOT_ASK(F, Z)                                                                         \
     F(SlotAsk, kSlotAskOffVersion, 0, version, U32, 4, kWireAny)                                   \
     F(SlotAsk, kSlotAskOffNonce, 4, nonce, U32s, 8, kWireAny)
-ZEM_WIRE_RECORD(SlotAsk, ZEM_SLOT_ASK)
-constexpr size_t kSlotAskSize = 12;
-void SlotAskEncode(uint8_t out[kSlotAskSize], const SlotAsk &ask);
 // False unless the payload is exactly one request.
-bool SlotAskDecode(Payload p, SlotAsk *out);
+ZEM_WIRE_RECORD_API(SlotAsk, ZEM_SLOT_ASK, kSlotAskSize, 12, SlotAskEncode, SlotAskDecode)
 
 // Reply: a StatusReply (result 0 when granted), then the handles as they are valid in the
 // asking process, the slot's data capacity, and the value a request's send returns on
@@ -48,11 +45,8 @@ bool SlotAskDecode(Payload p, SlotAsk *out);
     F(SlotGrant, kSlotGrantOffAnswerEvent, 16, answerEvent, U32, 4, kWireAny)                      \
     F(SlotGrant, kSlotGrantOffCapacity, 20, capacity, U32, 4, kWireAny)                            \
     F(SlotGrant, kSlotGrantOffAck, 24, ack, U32, 4, kWireAny)
-ZEM_WIRE_RECORD(SlotGrant, ZEM_SLOT_GRANT)
-constexpr size_t kSlotGrantSize = 28;
-void SlotGrantEncode(uint8_t out[kSlotGrantSize], const SlotGrant &grant);
 // False for a reply shorter than a grant. A refusal is a grant with a result other than 0.
-bool SlotGrantDecode(Payload p, SlotGrant *out);
+ZEM_WIRE_RECORD_API(SlotGrant, ZEM_SLOT_GRANT, kSlotGrantSize, 28, SlotGrantEncode, SlotGrantDecode)
 
 // ---- the slot ----
 constexpr uint32_t kSlotMagic = 0x544F4C53; // "SLOT"

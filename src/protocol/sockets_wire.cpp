@@ -6,8 +6,7 @@ namespace {
 
 ZEM_WIRE_LAYOUT(kAddressRequestLayout, ZEM_ADDRESS_REQUEST, kAddressRequestSize, kWireExact, 0)
 ZEM_WIRE_LAYOUT(kDataRequestLayout, ZEM_DATA_REQUEST, kDataRequestHeaderSize, kWireHeader, 1)
-ZEM_WIRE_LAYOUT(kSetOptRequestLayout, ZEM_SET_OPT_REQUEST, kSetOptRequestHeaderSize, kWireHeader,
-                3)
+ZEM_WIRE_LAYOUT(kSetOptRequestLayout, ZEM_SET_OPT_REQUEST, kSetOptRequestHeaderSize, kWireHeader, 3)
 ZEM_WIRE_LAYOUT(kFdSetLayout, ZEM_FD_SET, kFdSetSize, kWireExact, 0)
 ZEM_WIRE_LAYOUT(kSelectRequestLayout, ZEM_SELECT_REQUEST, kSelectRequestSize, kWireExact, 0)
 ZEM_WIRE_LAYOUT(kIcmpRequestLayout, ZEM_ICMP_REQUEST, kIcmpRequestHeaderSize, kWireHeader, 2)

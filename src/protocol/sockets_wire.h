@@ -68,10 +68,8 @@ static_assert(kSocketRequestFields == 3 && kListenRequestFields == 2 && kAcceptR
     F(AddressRequest, kAddressRequestOffSocket, 0, s, I32, 4, kWireAny)                            \
     F(AddressRequest, kAddressRequestOffAddress, 4, address, Bytes, kAddressSize, kWireAny)        \
     F(AddressRequest, kAddressRequestOffLength, 20, length, I32, 4, kWireAny)
-ZEM_WIRE_RECORD(AddressRequest, ZEM_ADDRESS_REQUEST)
-constexpr size_t kAddressRequestSize = 24;
-void AddressRequestEncode(uint8_t out[kAddressRequestSize], const AddressRequest &r);
-bool AddressRequestDecode(Payload p, AddressRequest *out);
+ZEM_WIRE_RECORD_API(AddressRequest, ZEM_ADDRESS_REQUEST, kAddressRequestSize, 24,
+                    AddressRequestEncode, AddressRequestDecode)
 
 // ---- AddressReply (accept, getpeername, getsockname): StatusReply, int32 length, 16 bytes ----
 constexpr size_t kAddressReplyOffLength = 8;
@@ -91,12 +89,10 @@ void AddressReplyEncode(uint8_t out[kAddressReplySize], int32_t result, int32_t 
     F(DataRequest, kDataRequestOffAddressLength, 28, addressLength, I32, 4, kWireAny)              \
     F(DataRequest, kDataRequestOffHasAddress, 32, hasAddress, I32, 4, kWireAny)                    \
     F(DataRequest, kDataRequestOffData, 36, data, Tail, 0, kWireAny)
-ZEM_WIRE_RECORD(DataRequest, ZEM_DATA_REQUEST)
-constexpr size_t kDataRequestHeaderSize = 36;
 // Writes the header; the caller copies the data behind it.
-void DataRequestEncodeHeader(uint8_t out[kDataRequestHeaderSize], const DataRequest &r);
 // False when the header is short or `length` disagrees with the data that follow.
-bool DataRequestDecode(Payload p, DataRequest *out);
+ZEM_WIRE_RECORD_API(DataRequest, ZEM_DATA_REQUEST, kDataRequestHeaderSize, 36,
+                    DataRequestEncodeHeader, DataRequestDecode)
 
 // ---- DataReply (recv, recvfrom): AddressReply, int32 data length, data ----
 constexpr size_t kDataReplyOffDataLength = 28;
@@ -114,10 +110,8 @@ void DataReplyEncodeHeader(uint8_t out[kDataReplyHeaderSize], int32_t result, in
     F(SetOptRequest, kSetOptRequestOffName, 8, name, I32, 4, kWireAny)                             \
     F(SetOptRequest, kSetOptRequestOffLength, 12, length, I32, 4, kWireAny)                        \
     F(SetOptRequest, kSetOptRequestOffValue, 16, value, Tail, 0, kWireAny)
-ZEM_WIRE_RECORD(SetOptRequest, ZEM_SET_OPT_REQUEST)
-constexpr size_t kSetOptRequestHeaderSize = 16;
-void SetOptRequestEncodeHeader(uint8_t out[kSetOptRequestHeaderSize], const SetOptRequest &r);
-bool SetOptRequestDecode(Payload p, SetOptRequest *out);
+ZEM_WIRE_RECORD_API(SetOptRequest, ZEM_SET_OPT_REQUEST, kSetOptRequestHeaderSize, 16,
+                    SetOptRequestEncodeHeader, SetOptRequestDecode)
 
 // ---- OptionReply (getsockopt): StatusReply, int32 length, value ----
 constexpr size_t kOptionReplyOffLength = 8;
@@ -147,7 +141,8 @@ constexpr size_t kFdSetSlots = 64;
 // The sets are FdSetImage records (below); the timeout flag is 0 or 1.
 #define ZEM_SELECT_REQUEST(F, Z)                                                                   \
     F(SelectRequest, kSelectRequestOffNfds, 0, nfds, I32, 4, kWireAny)                             \
-    F(SelectRequest, kSelectRequestOffRead, 4, sets[kSelectRead], Nested, kFdSetSize, kFdSetLayout) \
+    F(SelectRequest, kSelectRequestOffRead, 4, sets[kSelectRead], Nested, kFdSetSize,              \
+      kFdSetLayout)                                                                                \
     F(SelectRequest, kSelectRequestOffWrite, 264, sets[kSelectWrite], Nested, kFdSetSize,          \
       kFdSetLayout)                                                                                \
     F(SelectRequest, kSelectRequestOffExcept, 524, sets[kSelectExcept], Nested, kFdSetSize,        \

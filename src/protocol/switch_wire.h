@@ -11,9 +11,7 @@ namespace zem {
 
 // Records the library copies unread between the server and the application; the layouts
 // below say what the server puts in them.
-constexpr size_t kErrInfoSize = 68;
 constexpr size_t kIpcStatisticsSize = 32;
-constexpr size_t kPathEntrySize = 66;
 constexpr size_t kAvailablePathsMax = 20; // entries of the library's table
 constexpr size_t kSwitchNameSize = 50;    // the 50-byte name fields of the management records
 
@@ -27,9 +25,8 @@ constexpr size_t kSwitchNameSize = 50;    // the 50-byte name fields of the mana
     F(PathEntry, kPathEntryOffNumber, 54, number, I32, 4, kWireAny)                                \
     F(PathEntry, kPathEntryOffConnects, 58, connects, I32, 4, kWireAny)                            \
     F(PathEntry, kPathEntryOffChangedBy, 62, changedBy, U32, 4, kWireAny)
-ZEM_WIRE_RECORD(PathEntry, ZEM_PATH_ENTRY)
-void PathEntryEncode(uint8_t out[kPathEntrySize], const PathEntry &e);
-bool PathEntryDecode(Payload p, PathEntry *out); // the first 66 bytes
+// The decoder reads the first 66 bytes.
+ZEM_WIRE_RECORD_API(PathEntry, ZEM_PATH_ENTRY, kPathEntrySize, 66, PathEntryEncode, PathEntryDecode)
 
 // ---- ErrInfo, 68 bytes ----
 // code: the refusal, 0 for none; function: the function number that was refused; detail: a
@@ -40,9 +37,8 @@ constexpr size_t kErrInfoSubjectSize = 56;
     F(ErrInfoRecord, kErrInfoOffFunction, 4, function, U32, 4, kWireAny)                           \
     F(ErrInfoRecord, kErrInfoOffDetail, 8, detail, I32, 4, kWireAny)                               \
     F(ErrInfoRecord, kErrInfoOffSubject, 12, subject, Chars, kErrInfoSubjectSize, kWireAny)
-ZEM_WIRE_RECORD(ErrInfoRecord, ZEM_ERR_INFO)
-void ErrInfoEncode(uint8_t out[kErrInfoSize], const ErrInfoRecord &r);
-bool ErrInfoDecode(Payload p, ErrInfoRecord *out); // exactly 68 bytes
+// The decoder takes exactly 68 bytes.
+ZEM_WIRE_RECORD_API(ErrInfoRecord, ZEM_ERR_INFO, kErrInfoSize, 68, ErrInfoEncode, ErrInfoDecode)
 
 // ---- IpcStatistics, 32 bytes: eight uint32 counters ----
 constexpr size_t kIpcStatisticsCounters = 8;
@@ -117,10 +113,9 @@ constexpr size_t kPathNameSize = 255;
     F(PathRequest, kPathOffNameLength, 0, nameLength, I32, 4, kWireAny)                            \
     F(PathRequest, kPathOffResult, 4, result, I32, 4, kWireAny)                                    \
     F(PathRequest, kPathOffName, 8, name, Chars, kPathNameSize, kWireAny)
-ZEM_WIRE_RECORD(PathRequest, ZEM_PATH_REQUEST)
-constexpr size_t kPathRequestSize = 263;
-void PathRequestEncode(uint8_t out[kPathRequestSize], const PathRequest &r);
-bool PathRequestDecode(Payload p, PathRequest *out); // exactly 263 bytes
+// The decoder takes exactly 263 bytes.
+ZEM_WIRE_RECORD_API(PathRequest, ZEM_PATH_REQUEST, kPathRequestSize, 263, PathRequestEncode,
+                    PathRequestDecode)
 
 // ---- asiAvailPaths reply: int32 pathCount, then pathCount entries of 66 bytes ----
 constexpr size_t kAvailPathsOffCount = 0;
@@ -138,20 +133,18 @@ bool AvailPathsReplyDecode(Payload p, AvailPathsReply *out); // false when no co
 #define ZEM_ERROR_GET_REPLY(F, Z)                                                                  \
     F(ErrorGetReply, kErrorGetOffResult, 0, result, I32, 4, kWireAny)                              \
     F(ErrorGetReply, kErrorGetOffErrInfo, 4, errInfo, Bytes, kErrInfoSize, kWireAny)
-ZEM_WIRE_RECORD(ErrorGetReply, ZEM_ERROR_GET_REPLY)
-constexpr size_t kErrorGetReplySize = 72;
-void ErrorGetReplyEncode(uint8_t out[kErrorGetReplySize], const ErrorGetReply &r);
-bool ErrorGetReplyDecode(Payload p, ErrorGetReply *out); // exactly 72 bytes
+// The decoder takes exactly 72 bytes.
+ZEM_WIRE_RECORD_API(ErrorGetReply, ZEM_ERROR_GET_REPLY, kErrorGetReplySize, 72, ErrorGetReplyEncode,
+                    ErrorGetReplyDecode)
 
 // ---- asiErrorText request, 72 bytes; reply: a zero-terminated text ----
 #define ZEM_ERROR_TEXT_REQUEST(F, Z)                                                               \
     F(ErrorTextRequest, kErrorTextOffParam, 0, textParam, I32, 4, kWireAny)                        \
     F(ErrorTextRequest, kErrorTextOffErrInfo, 4, errInfo, Bytes, kErrInfoSize, kWireAny)
-ZEM_WIRE_RECORD(ErrorTextRequest, ZEM_ERROR_TEXT_REQUEST)
-constexpr size_t kErrorTextRequestSize = 72;
+// The decoder takes exactly 72 bytes.
+ZEM_WIRE_RECORD_API(ErrorTextRequest, ZEM_ERROR_TEXT_REQUEST, kErrorTextRequestSize, 72,
+                    ErrorTextRequestEncode, ErrorTextRequestDecode)
 constexpr size_t kErrorTextMax = 72; // characters the library hands back
-void ErrorTextRequestEncode(uint8_t out[kErrorTextRequestSize], const ErrorTextRequest &r);
-bool ErrorTextRequestDecode(Payload p, ErrorTextRequest *out); // exactly 72 bytes
 // The text and its terminator; returns the size, or 0 when it does not fit.
 size_t ErrorTextReplyEncode(uint8_t *out, size_t capacity, const char *text);
 // The reply's last byte counts as its terminator. Writes at most kErrorTextMax characters to
@@ -168,10 +161,9 @@ constexpr size_t kInitOffReserved = 8;
     F(InitRequest, kInitOffCfgFile, 16, cfgFile, Chars, kSwitchNameSize, kWireAny)                 \
     F(InitRequest, kInitOffSection, 66, section, Chars, kSwitchNameSize, kWireAny)                 \
     F(InitRequest, kInitOffErrInfo, 116, errInfo, Bytes, kErrInfoSize, kWireAny)
-ZEM_WIRE_RECORD(InitRequest, ZEM_INIT_REQUEST)
-constexpr size_t kInitRequestSize = 184;
-void InitRequestEncode(uint8_t out[kInitRequestSize], const InitRequest &r);
-bool InitRequestDecode(Payload p, InitRequest *out); // exactly 184 bytes
+// The decoder takes exactly 184 bytes.
+ZEM_WIRE_RECORD_API(InitRequest, ZEM_INIT_REQUEST, kInitRequestSize, 184, InitRequestEncode,
+                    InitRequestDecode)
 
 // ---- IPC_RESET request and reply, 120 bytes ----
 #define ZEM_RESET_REQUEST(F, Z)                                                                    \
@@ -182,10 +174,9 @@ bool InitRequestDecode(Payload p, InitRequest *out); // exactly 184 bytes
     F(ResetRequest, kResetOffResult, 16, result, I32, 4, kWireAny)                                 \
     F(ResetRequest, kResetOffPathName, 20, pathName, Chars, kSwitchNameSize, kWireAny)             \
     F(ResetRequest, kResetOffRootNode, 70, rootNode, Chars, kSwitchNameSize, kWireAny)
-ZEM_WIRE_RECORD(ResetRequest, ZEM_RESET_REQUEST)
-constexpr size_t kResetRequestSize = 120;
-void ResetRequestEncode(uint8_t out[kResetRequestSize], const ResetRequest &r);
-bool ResetRequestDecode(Payload p, ResetRequest *out); // exactly 120 bytes
+// The decoder takes exactly 120 bytes.
+ZEM_WIRE_RECORD_API(ResetRequest, ZEM_RESET_REQUEST, kResetRequestSize, 120, ResetRequestEncode,
+                    ResetRequestDecode)
 
 // ---- IPC_GET_STATISTICS request and reply, 90 bytes ----
 #define ZEM_STATISTICS_REQUEST(F, Z)                                                               \
@@ -193,20 +184,18 @@ bool ResetRequestDecode(Payload p, ResetRequest *out); // exactly 120 bytes
     F(StatisticsRequest, kStatisticsOffModNameLength, 4, modNameLength, I32, 4, kWireAny)          \
     F(StatisticsRequest, kStatisticsOffModName, 8, modName, Chars, kSwitchNameSize, kWireAny)      \
     F(StatisticsRequest, kStatisticsOffRecord, 58, statistics, Bytes, kIpcStatisticsSize, kWireAny)
-ZEM_WIRE_RECORD(StatisticsRequest, ZEM_STATISTICS_REQUEST)
-constexpr size_t kStatisticsRequestSize = 90;
-void StatisticsRequestEncode(uint8_t out[kStatisticsRequestSize], const StatisticsRequest &r);
-bool StatisticsRequestDecode(Payload p, StatisticsRequest *out); // exactly 90 bytes
+// The decoder takes exactly 90 bytes.
+ZEM_WIRE_RECORD_API(StatisticsRequest, ZEM_STATISTICS_REQUEST, kStatisticsRequestSize, 90,
+                    StatisticsRequestEncode, StatisticsRequestDecode)
 
 // ---- TEST request and reply, 58 bytes ----
 #define ZEM_TEST_REQUEST(F, Z)                                                                     \
     F(TestRequest, kTestOffRootNodeLength, 0, rootNodeLength, I32, 4, kWireAny)                    \
     F(TestRequest, kTestOffResult, 4, result, I32, 4, kWireAny)                                    \
     F(TestRequest, kTestOffRootNode, 8, rootNode, Chars, kSwitchNameSize, kWireAny)
-ZEM_WIRE_RECORD(TestRequest, ZEM_TEST_REQUEST)
-constexpr size_t kTestRequestSize = 58;
-void TestRequestEncode(uint8_t out[kTestRequestSize], const TestRequest &r);
-bool TestRequestDecode(Payload p, TestRequest *out); // exactly 58 bytes
+// The decoder takes exactly 58 bytes.
+ZEM_WIRE_RECORD_API(TestRequest, ZEM_TEST_REQUEST, kTestRequestSize, 58, TestRequestEncode,
+                    TestRequestDecode)
 
 // ---- IPC_SHUTDOWN: no request data; reply: int32 result at 0 (IntReplyEncode) ----
 constexpr size_t kShutdownReplyOffResult = 0;
@@ -228,9 +217,8 @@ constexpr size_t kZemOptionValueSize = 512;
     F(ZemOptionRequest, kZemOptionOffModName, 78, modName, Chars, kSwitchNameSize, kWireAny)       \
     F(ZemOptionRequest, kZemOptionOffOptName, 128, optName, Chars, kSwitchNameSize, kWireAny)      \
     F(ZemOptionRequest, kZemOptionOffOptVal, 178, optVal, Chars, kZemOptionValueSize, kWireAny)
-ZEM_WIRE_RECORD(ZemOptionRequest, ZEM_ZEM_OPTION_REQUEST)
-constexpr size_t kZemOptionRequestSize = 690;
-void ZemOptionRequestEncode(uint8_t out[kZemOptionRequestSize], const ZemOptionRequest &r);
-bool ZemOptionRequestDecode(Payload p, ZemOptionRequest *out); // exactly 690 bytes
+// The decoder takes exactly 690 bytes.
+ZEM_WIRE_RECORD_API(ZemOptionRequest, ZEM_ZEM_OPTION_REQUEST, kZemOptionRequestSize, 690,
+                    ZemOptionRequestEncode, ZemOptionRequestDecode)
 
 } // namespace zem

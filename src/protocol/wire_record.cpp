@@ -59,10 +59,6 @@ bool EncodeFits(const WireLayout &layout, const void *record) {
             if (strnlen(reinterpret_cast<const char *>(m), f.size) == f.size)
                 return false;
             break;
-        case kWireCounted:
-            if (CountOf(record, f) > f.size)
-                return false;
-            break;
         case kWireNested:
             if (!EncodeFits(*f.nested, m))
                 return false;

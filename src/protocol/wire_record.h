@@ -62,20 +62,21 @@ inline bool PayloadU16(Payload p, size_t offset, uint16_t *out) {
     return true;
 }
 
-
 enum WireKind : uint8_t {
-    kWireU32,     // 4 bytes, a 32-bit integer member
-    kWireI32,     // the same, its bounds compared as signed
-    kWireU16,     // 2 bytes, a 16-bit integer member
-    kWireI16,     // the same, signed
-    kWireFlag,    // 1 byte, 0 or 1, a bool member
-    kWireBytes,   // `size` bytes as they are, an array member of that size
-    kWireU32s,    // `size` bytes of 32-bit integers, a uint32_t array member of size / 4
-    kWireText,    // a text zero-terminated inside its `size`-byte field; the bytes after it zero
+    kWireU32,   // 4 bytes, a 32-bit integer member
+    kWireI32,   // the same, its bounds compared as signed
+    kWireU16,   // 2 bytes, a 16-bit integer member
+    kWireI16,   // the same, signed
+    kWireFlag,  // 1 byte, 0 or 1, a bool member
+    kWireBytes, // `size` bytes as they are, an array member of that size
+    kWireU32s,  // `size` bytes of 32-bit integers, a uint32_t array member of size / 4
+    kWireText,  // a text zero-terminated inside its `size`-byte field; the bytes after it zero
     // A text cut to `size` - 1 characters and zero-padded; decoded, the field's last byte is
     // made its terminator.
     kWireCutText,
-    kWireCounted, // `size` bytes of which the count member's value are sent, the rest zeros
+    // `size` bytes of which the count member's value are sent, the rest zeros; the count's own
+    // row bounds it to `size`.
+    kWireCounted,
     kWireTail,    // where the data after a fixed header start: a `const uint8_t *` member
     kWireNested,  // a record of its own table, in a member of that record's type
     kWireZero,    // reserved: zeros, no member
@@ -102,8 +103,8 @@ struct WireField {
     size_t size; // on the wire
     size_t member;
     WireBounds bounds;
-    size_t count;              // kWireCounted: the member holding how many bytes are sent
-    const WireLayout *nested;  // kWireNested
+    size_t count;             // kWireCounted: the member holding how many bytes are sent
+    const WireLayout *nested; // kWireNested
 };
 
 enum WireSizeRule : uint8_t {
@@ -142,8 +143,7 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
             return false;
         end = f.offset + f.size;
     }
-    return l.rule != kWireHeader ||
-           (l.tail < l.count && l.fields[l.tail].kind <= kWireI16);
+    return l.rule != kWireHeader || (l.tail < l.count && l.fields[l.tail].kind <= kWireI16);
 }
 
 // ---- the macros that turn a record's rows into named offsets, table rows and checks ----
@@ -156,7 +156,7 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 #define ZEM_WIRE_OFFSET_Z(offset, size, bounds)
 #define ZEM_WIRE_OFFSETS(list) list(ZEM_WIRE_OFFSET_F, ZEM_WIRE_OFFSET_Z)
 
-#define ZEM_WIRE_ROW(record, offset, member, kind, size, bounds, count, nested)                   \
+#define ZEM_WIRE_ROW(record, offset, member, kind, size, bounds, count, nested)                    \
     {offset, kind, size, offsetof(record, member), bounds, count, nested},
 #define ZEM_WIRE_ROW_U32(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireU32, s, x, 0, nullptr)
 #define ZEM_WIRE_ROW_I32(r, o, m, s, x) ZEM_WIRE_ROW(r, o, m, kWireI32, s, x, 0, nullptr)
@@ -174,8 +174,7 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
     ZEM_WIRE_ROW(r, o, m, kWireCounted, s, kWireAny, offsetof(r, x), nullptr)
 #define ZEM_WIRE_FIELD_F(record, name, offset, member, kind, size, extra)                          \
     ZEM_WIRE_ROW_##kind(record, offset, member, size, extra)
-#define ZEM_WIRE_FIELD_Z(offset, size, bounds)                                                     \
-    {offset, kWireZero, size, 0, bounds, 0, nullptr},
+#define ZEM_WIRE_FIELD_Z(offset, size, bounds) {offset, kWireZero, size, 0, bounds, 0, nullptr},
 #define ZEM_WIRE_FIELDS(list) list(ZEM_WIRE_FIELD_F, ZEM_WIRE_FIELD_Z)
 
 // A member's size must be what its field carries (a tail is a pointer, a nested record
@@ -235,12 +234,19 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
         list(ZEM_WIRE_MEMBER_F, ZEM_WIRE_MEMBER_Z)                                                 \
     };
 
+// The same, with the record's size and its encoder's and decoder's declarations.
+#define ZEM_WIRE_RECORD_API(record, list, sizeName, size, encode, decode)                          \
+    ZEM_WIRE_RECORD(record, list)                                                                  \
+    constexpr size_t sizeName = size;                                                              \
+    void encode(uint8_t out[sizeName], const record &r);                                           \
+    bool decode(Payload p, record *out);
+
 // The layout `name` of the record whose rows are `list`, in the source file that owns it;
 // `tail` is the index of a header's count field (0 for the other rules).
 #define ZEM_WIRE_LAYOUT(name, list, size, rule, tail)                                              \
     ZEM_WIRE_CHECKS(list)                                                                          \
-    constexpr WireField name##Fields[] = {ZEM_WIRE_FIELDS(list)};                                 \
-    constexpr WireLayout name = {name##Fields, sizeof name##Fields / sizeof(WireField), size,     \
+    constexpr WireField name##Fields[] = {ZEM_WIRE_FIELDS(list)};                                  \
+    constexpr WireLayout name = {name##Fields, sizeof name##Fields / sizeof(WireField), size,      \
                                  rule, tail};                                                      \
     static_assert(WireLayoutSound(name), #list ": fields outside the record or over each other");
 
