@@ -2,13 +2,6 @@
 
 namespace zem {
 
-namespace {
-
-ZEM_WIRE_LAYOUT(kNoticeLayout, ZEM_NOTICE, kNoticeSize, kWireAtLeast, 0)
-ZEM_WIRE_LAYOUT(kWsaDataLayout, ZEM_WSA_DATA, kWsaDataImageSize, kWireAtLeast, 0)
-
-} // namespace
-
 void NoticeEncode(uint8_t out[kNoticeSize], uint32_t window, uint32_t processId) {
     Notice n = {window, processId};
     WireEncode(kNoticeLayout, &n, out);

@@ -3,7 +3,7 @@
 // every call shares (status and int32 replies, int32-field requests, the start-up reply).
 #pragma once
 
-#include "wire_record.h"
+#include "wire_records.h"
 
 namespace zem {
 
@@ -91,11 +91,6 @@ enum Function : uint32_t {
 };
 
 // ---- notices 651 / 653: {int32 library window, int32 process id} ----
-#define ZEM_NOTICE(F, Z)                                                                           \
-    F(Notice, kNoticeOffWindow, 0, window, U32, 4, kWireAny)                                       \
-    F(Notice, kNoticeOffProcess, 4, processId, U32, 4, kWireAny)
-ZEM_WIRE_RECORD(Notice, ZEM_NOTICE)
-constexpr size_t kNoticeSize = 8;
 void NoticeEncode(uint8_t out[kNoticeSize], uint32_t window, uint32_t processId);
 bool NoticeDecode(Payload p, Notice *out);
 
@@ -150,34 +145,8 @@ bool IntsDecode(Payload p, int32_t *values, size_t count);
 // int32 result, 398-byte WSADATA image, int32 vendor length n, n vendor bytes.
 constexpr size_t kStartupOffResult = 0;
 constexpr size_t kStartupOffData = 4;
-constexpr size_t kWsaDataImageSize = 398;
 constexpr size_t kStartupOffVendorLength = kStartupOffData + kWsaDataImageSize; // 402
 constexpr size_t kStartupOffVendor = kStartupOffVendorLength + 4;               // 406
-// The WSADATA image; its texts are cut to fit with their zero byte, and its vendor-info
-// pointer travels as zeros.
-constexpr size_t kWsaDescriptionSize = 257;
-constexpr size_t kWsaStatusSize = 129;
-constexpr size_t kWsaDataOffVendorInfo = 394;
-#define ZEM_WSA_DATA(F, Z)                                                                         \
-    F(StartupData, kWsaDataOffVersion, 0, version, U16, 2, kWireAny)                               \
-    F(StartupData, kWsaDataOffHighVersion, 2, highVersion, U16, 2, kWireAny)                       \
-    F(StartupData, kWsaDataOffDescription, 4, description, CutText, kWsaDescriptionSize, kWireAny) \
-    F(StartupData, kWsaDataOffStatus, 261, status, CutText, kWsaStatusSize, kWireAny)              \
-    F(StartupData, kWsaDataOffMaxSockets, 390, maxSockets, U16, 2, kWireAny)                       \
-    F(StartupData, kWsaDataOffMaxUdpDg, 392, maxUdpDg, U16, 2, kWireAny)                           \
-    Z(kWsaDataOffVendorInfo, 4, kWireAny)
-ZEM_WIRE_OFFSETS(ZEM_WSA_DATA)
-
-struct StartupData {
-    uint16_t version;
-    uint16_t highVersion;
-    char description[kWsaDescriptionSize]; // always terminated after decoding
-    char status[kWsaStatusSize];           // always terminated after decoding
-    uint16_t maxSockets;
-    uint16_t maxUdpDg;
-    const uint8_t *vendor; // points into the payload; not terminated
-    size_t vendorLength;
-};
 // Writes a whole reply into out (capacity bytes); returns its size, or 0 when it does not fit.
 size_t StartupEncode(uint8_t *out, size_t capacity, int32_t result, const StartupData &data);
 // Result only: false when the payload has no result field.

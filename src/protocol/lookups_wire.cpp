@@ -4,16 +4,6 @@ namespace zem {
 
 namespace {
 
-ZEM_WIRE_LAYOUT(kHostByAddrLayout, ZEM_HOST_BY_ADDR_REQUEST, kHostByAddrRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kAsyncNameLayout, ZEM_ASYNC_NAME_REQUEST, kAsyncNameRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kAsyncAddrLayout, ZEM_ASYNC_ADDR_REQUEST, kAsyncAddrRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kAsyncNumberLayout, ZEM_ASYNC_NUMBER_REQUEST, kAsyncNumberRequestSize, kWireExact,
-                0)
-ZEM_WIRE_LAYOUT(kAsyncServNameLayout, ZEM_ASYNC_SERV_NAME_REQUEST, kAsyncServNameRequestSize,
-                kWireExact, 0)
-ZEM_WIRE_LAYOUT(kAsyncServPortLayout, ZEM_ASYNC_SERV_PORT_REQUEST, kAsyncServPortRequestSize,
-                kWireExact, 0)
-
 // The layout of one of the six asynchronous requests.
 const WireLayout *AsyncLayout(uint32_t function) {
     switch (function) {
@@ -153,11 +143,11 @@ void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
         type, int16_t(length < kHostByAddrAddressMax ? length : kHostByAddrAddressMax), {}};
     if (r.length)
         memcpy(r.address, address, size_t(r.length));
-    WireEncode(kHostByAddrLayout, &r, out);
+    WireEncode(kHostByAddrRequestLayout, &r, out);
 }
 
 bool HostByAddrRequestDecode(Payload p, HostByAddrRequest *out) {
-    return WireDecode(kHostByAddrLayout, p, out);
+    return WireDecode(kHostByAddrRequestLayout, p, out);
 }
 
 bool LookupNameDecode(Payload p, char *out, size_t capacity) {

@@ -91,17 +91,7 @@ constexpr size_t kLookupNameMax = 511;
 // capacity - 1 or holds a zero byte.
 bool LookupNameDecode(Payload p, char *out, size_t capacity);
 
-// gethostbyaddr (51): 122 bytes; 0..103 reserved (sent as zeros), a length of 0..14.
-constexpr size_t kHostByAddrAddressMax = 14;
-#define ZEM_HOST_BY_ADDR_REQUEST(F, Z)                                                             \
-    Z(0, 104, kWireAny)                                                                            \
-    F(HostByAddrRequest, kHostByAddrRequestOffType, 104, type, I16, 2, kWireAny)                   \
-    F(HostByAddrRequest, kHostByAddrRequestOffLength, 106, length, I16, 2,                         \
-      WireRange(0, kHostByAddrAddressMax))                                                         \
-    F(HostByAddrRequest, kHostByAddrRequestOffAddress, 108, address, Bytes, kHostByAddrAddressMax, \
-      kWireAny)
-ZEM_WIRE_RECORD(HostByAddrRequest, ZEM_HOST_BY_ADDR_REQUEST)
-constexpr size_t kHostByAddrRequestSize = 122;
+// gethostbyaddr (51): HostByAddrRequest (wire_records.h).
 // `length` must be at most kHostByAddrAddressMax.
 void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
                              const uint8_t *address, size_t length);
@@ -132,79 +122,11 @@ static_assert(kProtoByNumberRequestFields == 1, "layout");
 
 // ===== asynchronous lookups =====
 
-// Requests 102 to 107 and the cancel 108. The first four bytes of each are reserved (sent
-// as zeros); texts are zero-terminated inside their fields, the bytes after the zero unused.
-constexpr size_t kAsyncRequestOffReserved = 0;
-
-// Each kind's layout over AsyncLookupRequest (below), which serves all six.
-constexpr size_t kAsyncNameFieldSize = 512;    // at most 511 characters
-constexpr size_t kAsyncAddressMax = 512;       // address bytes, as many as the length says
-constexpr size_t kAsyncServiceFieldSize = 256; // at most 255 characters
-
-// 103 (host by name) and 105 (protocol by name).
-#define ZEM_ASYNC_NAME_REQUEST(F, Z)                                                               \
-    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
-    F(AsyncLookupRequest, kAsyncNameRequestOffName, 4, name, Text, kAsyncNameFieldSize, kWireAny)  \
-    F(AsyncLookupRequest, kAsyncNameRequestOffBufferLength, 516, bufferLength, I32, 4, kWireAny)
-ZEM_WIRE_OFFSETS(ZEM_ASYNC_NAME_REQUEST)
-constexpr size_t kAsyncNameRequestSize = 520;
-
-// 102 (host by address).
-#define ZEM_ASYNC_ADDR_REQUEST(F, Z)                                                               \
-    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
-    F(AsyncLookupRequest, kAsyncAddrRequestOffAddress, 4, address, Counted, kAsyncAddressMax,      \
-      addressLength)                                                                               \
-    F(AsyncLookupRequest, kAsyncAddrRequestOffLength, 516, addressLength, I32, 4,                  \
-      WireRange(0, kAsyncAddressMax))                                                              \
-    F(AsyncLookupRequest, kAsyncAddrRequestOffType, 520, type, I32, 4, kWireAny)                   \
-    F(AsyncLookupRequest, kAsyncAddrRequestOffBufferLength, 524, bufferLength, I32, 4, kWireAny)
-ZEM_WIRE_OFFSETS(ZEM_ASYNC_ADDR_REQUEST)
-constexpr size_t kAsyncAddrRequestSize = 528;
-
-// 104 (protocol by number).
-#define ZEM_ASYNC_NUMBER_REQUEST(F, Z)                                                             \
-    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
-    F(AsyncLookupRequest, kAsyncNumberRequestOffNumber, 4, number, I32, 4, kWireAny)               \
-    F(AsyncLookupRequest, kAsyncNumberRequestOffBufferLength, 8, bufferLength, I32, 4, kWireAny)
-ZEM_WIRE_OFFSETS(ZEM_ASYNC_NUMBER_REQUEST)
-constexpr size_t kAsyncNumberRequestSize = 12;
-
-// 107 (service by name): name and protocol.
-#define ZEM_ASYNC_SERV_NAME_REQUEST(F, Z)                                                          \
-    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
-    F(AsyncLookupRequest, kAsyncServNameRequestOffName, 4, name, Text, kAsyncServiceFieldSize,     \
-      kWireAny)                                                                                    \
-    F(AsyncLookupRequest, kAsyncServNameRequestOffProto, 260, proto, Text, kAsyncServiceFieldSize, \
-      kWireAny)                                                                                    \
-    F(AsyncLookupRequest, kAsyncServNameRequestOffBufferLength, 516, bufferLength, I32, 4, kWireAny)
-ZEM_WIRE_OFFSETS(ZEM_ASYNC_SERV_NAME_REQUEST)
-constexpr size_t kAsyncServNameRequestSize = 520;
-
-// 106 (service by port): the port as passed (network order), then the protocol.
-#define ZEM_ASYNC_SERV_PORT_REQUEST(F, Z)                                                          \
-    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
-    F(AsyncLookupRequest, kAsyncServPortRequestOffPort, 4, number, I32, 4, kWireAny)               \
-    F(AsyncLookupRequest, kAsyncServPortRequestOffProto, 8, proto, Text, kAsyncServiceFieldSize,   \
-      kWireAny)                                                                                    \
-    F(AsyncLookupRequest, kAsyncServPortRequestOffBufferLength, 264, bufferLength, I32, 4, kWireAny)
-ZEM_WIRE_OFFSETS(ZEM_ASYNC_SERV_PORT_REQUEST)
-constexpr size_t kAsyncServPortRequestSize = 268;
-
-// 108: int32 task handle.
+// Requests 102 to 107: AsyncLookupRequest and a layout for each kind (wire_records.h).
+// 108: int32 0, int32 task handle.
 constexpr size_t kCancelRequestOffHandle = 4;
 constexpr size_t kCancelRequestSize = 8;
 
-// One request of the six kinds; each kind uses the fields its layout has.
-struct AsyncLookupRequest {
-    uint32_t function;                  // 102..107
-    char name[kAsyncNameFieldSize];     // 103, 105, 107; terminated
-    char proto[kAsyncServiceFieldSize]; // 106, 107; empty for none; terminated
-    uint8_t address[kAsyncAddressMax];  // 102
-    int32_t addressLength;              // 102: 0..512
-    int32_t type;                       // 102
-    int32_t number;                     // 104: the protocol number; 106: the port
-    int32_t bufferLength;
-};
 // The payload size of a function's request, 0 for a function that is not one of the six.
 size_t AsyncLookupRequestSize(uint32_t function);
 // Writes the whole request into out (capacity bytes); returns its size, or 0 when the

@@ -12,13 +12,7 @@ uint32_t *Word(uint8_t *slot, size_t offset) {
     return reinterpret_cast<uint32_t *>(slot + offset);
 }
 
-ZEM_WIRE_LAYOUT(kSlotAskLayout, ZEM_SLOT_ASK, kSlotAskSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kSlotGrantLayout, ZEM_SLOT_GRANT, kSlotGrantSize, kWireAtLeast, 0)
-
 } // namespace
-
-ZEM_WIRE_CODEC(SlotAsk, kSlotAskLayout, SlotAskEncode, SlotAskDecode)
-ZEM_WIRE_CODEC(SlotGrant, kSlotGrantLayout, SlotGrantEncode, SlotGrantDecode)
 
 uint32_t SlotLoad(const uint8_t *slot, size_t offset) {
     return __atomic_load_n(Word(slot, offset), __ATOMIC_ACQUIRE);

@@ -26,27 +26,10 @@ namespace zem {
 constexpr uint32_t kFnOpenSlot = 670;
 constexpr uint32_t kSlotVersion = 1;
 
-// Request: version, then a nonce the server writes into the slot's header. Only the worker
-// that received the request knows it, so a grant that names anything else is not believed.
-#define ZEM_SLOT_ASK(F, Z)                                                                         \
-    F(SlotAsk, kSlotAskOffVersion, 0, version, U32, 4, kWireAny)                                   \
-    F(SlotAsk, kSlotAskOffNonce, 4, nonce, U32s, 8, kWireAny)
-// False unless the payload is exactly one request.
-ZEM_WIRE_RECORD_API(SlotAsk, ZEM_SLOT_ASK, kSlotAskSize, 12, SlotAskEncode, SlotAskDecode)
-
-// Reply: a StatusReply (result 0 when granted), then the handles as they are valid in the
-// asking process, the slot's data capacity, and the value a request's send returns on
-// this worker (the library shows it where it shows that value, so the lines are the same).
-#define ZEM_SLOT_GRANT(F, Z)                                                                       \
-    F(SlotGrant, kSlotGrantOffResult, kStatusOffResult, result, I32, 4, kWireAny)                  \
-    F(SlotGrant, kSlotGrantOffError, kStatusOffError, error, I32, 4, kWireAny)                     \
-    F(SlotGrant, kSlotGrantOffSection, 8, section, U32, 4, kWireAny)                               \
-    F(SlotGrant, kSlotGrantOffRequestEvent, 12, requestEvent, U32, 4, kWireAny)                    \
-    F(SlotGrant, kSlotGrantOffAnswerEvent, 16, answerEvent, U32, 4, kWireAny)                      \
-    F(SlotGrant, kSlotGrantOffCapacity, 20, capacity, U32, 4, kWireAny)                            \
-    F(SlotGrant, kSlotGrantOffAck, 24, ack, U32, 4, kWireAny)
-// False for a reply shorter than a grant. A refusal is a grant with a result other than 0.
-ZEM_WIRE_RECORD_API(SlotGrant, ZEM_SLOT_GRANT, kSlotGrantSize, 28, SlotGrantEncode, SlotGrantDecode)
+// The request (SlotAsk) and the grant (SlotGrant) are described in wire_records.h. The grant
+// begins as a StatusReply does.
+static_assert(kSlotGrantOffResult == kStatusOffResult && kSlotGrantOffError == kStatusOffError,
+              "layout");
 
 // ---- the slot ----
 constexpr uint32_t kSlotMagic = 0x544F4C53; // "SLOT"

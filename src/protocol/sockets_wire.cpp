@@ -2,22 +2,6 @@
 
 namespace zem {
 
-namespace {
-
-ZEM_WIRE_LAYOUT(kAddressRequestLayout, ZEM_ADDRESS_REQUEST, kAddressRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kDataRequestLayout, ZEM_DATA_REQUEST, kDataRequestHeaderSize, kWireHeader, 1)
-ZEM_WIRE_LAYOUT(kSetOptRequestLayout, ZEM_SET_OPT_REQUEST, kSetOptRequestHeaderSize, kWireHeader, 3)
-ZEM_WIRE_LAYOUT(kFdSetLayout, ZEM_FD_SET, kFdSetSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kSelectRequestLayout, ZEM_SELECT_REQUEST, kSelectRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kIcmpRequestLayout, ZEM_ICMP_REQUEST, kIcmpRequestHeaderSize, kWireHeader, 2)
-ZEM_WIRE_LAYOUT(kSetHookLayout, ZEM_SET_HOOK_REQUEST, kSetHookRequestSize, kWireExact, 0)
-
-} // namespace
-
-ZEM_WIRE_CODEC(AddressRequest, kAddressRequestLayout, AddressRequestEncode, AddressRequestDecode)
-ZEM_WIRE_CODEC(DataRequest, kDataRequestLayout, DataRequestEncodeHeader, DataRequestDecode)
-ZEM_WIRE_CODEC(SetOptRequest, kSetOptRequestLayout, SetOptRequestEncodeHeader, SetOptRequestDecode)
-
 bool SelectRequestDecode(Payload p, SelectRequest *out) {
     return WireDecode(kSelectRequestLayout, p, out);
 }
@@ -28,11 +12,11 @@ bool IcmpRequestDecode(Payload p, IcmpRequest *out) {
 
 void SetHookRequestEncode(uint8_t out[kSetHookRequestSize], uint32_t window, uint32_t message) {
     SetHookRequest r = {window, message};
-    WireEncode(kSetHookLayout, &r, out);
+    WireEncode(kSetHookRequestLayout, &r, out);
 }
 
 bool SetHookRequestDecode(Payload p, SetHookRequest *out) {
-    return WireDecode(kSetHookLayout, p, out);
+    return WireDecode(kSetHookRequestLayout, p, out);
 }
 
 void AddressReplyEncode(uint8_t out[kAddressReplySize], int32_t result, int32_t error,
@@ -94,7 +78,7 @@ void SelectReplyEncode(uint8_t out[kSelectReplySize], int32_t result, int32_t er
         FdSetImage set = sets[i];
         for (size_t j = set.count; j < kFdSetSlots; ++j)
             set.slots[j] = 0;
-        WireEncode(kFdSetLayout, &set, out + offsets[i]);
+        WireEncode(kFdSetImageLayout, &set, out + offsets[i]);
     }
 }
 

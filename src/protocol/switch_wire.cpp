@@ -2,36 +2,6 @@
 
 namespace zem {
 
-namespace {
-
-ZEM_WIRE_LAYOUT(kPathEntryLayout, ZEM_PATH_ENTRY, kPathEntrySize, kWireAtLeast, 0)
-ZEM_WIRE_LAYOUT(kErrInfoLayout, ZEM_ERR_INFO, kErrInfoSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kRegisterLayout, ZEM_REGISTER_REQUEST, kRegisterRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kCallBackLayout, ZEM_CALL_BACK, kCallBackPayloadSize, kWireAtLeast, 0)
-ZEM_WIRE_LAYOUT(kPathRequestLayout, ZEM_PATH_REQUEST, kPathRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kErrorGetLayout, ZEM_ERROR_GET_REPLY, kErrorGetReplySize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kErrorTextLayout, ZEM_ERROR_TEXT_REQUEST, kErrorTextRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kInitLayout, ZEM_INIT_REQUEST, kInitRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kResetLayout, ZEM_RESET_REQUEST, kResetRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kStatisticsLayout, ZEM_STATISTICS_REQUEST, kStatisticsRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kTestLayout, ZEM_TEST_REQUEST, kTestRequestSize, kWireExact, 0)
-ZEM_WIRE_LAYOUT(kZemOptionLayout, ZEM_ZEM_OPTION_REQUEST, kZemOptionRequestSize, kWireExact, 0)
-
-} // namespace
-
-ZEM_WIRE_CODEC(PathEntry, kPathEntryLayout, PathEntryEncode, PathEntryDecode)
-ZEM_WIRE_CODEC(ErrInfoRecord, kErrInfoLayout, ErrInfoEncode, ErrInfoDecode)
-ZEM_WIRE_CODEC(RegisterRequest, kRegisterLayout, RegisterRequestEncode, RegisterRequestDecode)
-ZEM_WIRE_CODEC(PathRequest, kPathRequestLayout, PathRequestEncode, PathRequestDecode)
-ZEM_WIRE_CODEC(ErrorGetReply, kErrorGetLayout, ErrorGetReplyEncode, ErrorGetReplyDecode)
-ZEM_WIRE_CODEC(ErrorTextRequest, kErrorTextLayout, ErrorTextRequestEncode, ErrorTextRequestDecode)
-ZEM_WIRE_CODEC(InitRequest, kInitLayout, InitRequestEncode, InitRequestDecode)
-ZEM_WIRE_CODEC(ResetRequest, kResetLayout, ResetRequestEncode, ResetRequestDecode)
-ZEM_WIRE_CODEC(StatisticsRequest, kStatisticsLayout, StatisticsRequestEncode,
-               StatisticsRequestDecode)
-ZEM_WIRE_CODEC(TestRequest, kTestLayout, TestRequestEncode, TestRequestDecode)
-ZEM_WIRE_CODEC(ZemOptionRequest, kZemOptionLayout, ZemOptionRequestEncode, ZemOptionRequestDecode)
-
 bool CallBackPayloadEncode(uint8_t out[kCallBackPayloadSize], const CallBackMessage &m) {
     return WireEncode(kCallBackLayout, &m, out);
 }

@@ -6,8 +6,10 @@
 //   #define ZEM_NOTICE(F, Z)
 //       F(Notice, kNoticeOffWindow, 0, window, U32, 4, kWireAny)
 //       F(Notice, kNoticeOffProcess, 4, processId, U32, 4, kWireAny)
-//   ZEM_WIRE_OFFSETS(ZEM_NOTICE)  // the named offsets, in the header
-//   ZEM_WIRE_LAYOUT(kNoticeLayout, ZEM_NOTICE, kNoticeSize, kWireAtLeast, 0)  // in the source
+//   ZEM_WIRE_RECORD(Notice, ZEM_NOTICE, kNoticeSize, 8, kWireAtLeast, 0)
+// makes the named offsets, the size, the struct and the layout kNoticeLayout (for a struct
+// with members that do not travel: ZEM_WIRE_OFFSETS, the struct, then ZEM_WIRE_LAYOUT).
+// The records themselves are in wire_records.h.
 // An F row is a field that travels in a member of the record; a Z row is reserved: sent as
 // zeros and never read into the record (bounds WireIs(0) refuse any other value).
 #pragma once
@@ -77,9 +79,9 @@ enum WireKind : uint8_t {
     // `size` bytes of which the count member's value are sent, the rest zeros; the count's own
     // row bounds it to `size`.
     kWireCounted,
-    kWireTail,    // where the data after a fixed header start: a `const uint8_t *` member
-    kWireNested,  // a record of its own table, in a member of that record's type
-    kWireZero,    // reserved: zeros, no member
+    kWireTail,   // where the data after a fixed header start: a `const uint8_t *` member
+    kWireNested, // a record of its own table, in a member of that record's type
+    kWireZero,   // reserved: zeros, no member
 };
 
 // Values a field may hold; a payload with a field outside them is refused, and an encoder
@@ -228,21 +230,8 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
 #define ZEM_WIRE_MEMBER_F(record, name, offset, member, kind, size, extra)                         \
     ZEM_WIRE_MEMBER_##kind(member, size, extra)
 #define ZEM_WIRE_MEMBER_Z(offset, size, bounds)
-// The named offsets and the struct of a record whose every field is a member.
-#define ZEM_WIRE_RECORD(record, list)                                                              \
-    list(ZEM_WIRE_OFFSET_F, ZEM_WIRE_OFFSET_Z) struct record {                                     \
-        list(ZEM_WIRE_MEMBER_F, ZEM_WIRE_MEMBER_Z)                                                 \
-    };
-
-// The same, with the record's size and its encoder's and decoder's declarations.
-#define ZEM_WIRE_RECORD_API(record, list, sizeName, size, encode, decode)                          \
-    ZEM_WIRE_RECORD(record, list)                                                                  \
-    constexpr size_t sizeName = size;                                                              \
-    void encode(uint8_t out[sizeName], const record &r);                                           \
-    bool decode(Payload p, record *out);
-
-// The layout `name` of the record whose rows are `list`, in the source file that owns it;
-// `tail` is the index of a header's count field (0 for the other rules).
+// The layout `name` of the record whose rows are `list`; `tail` is the index of a header's
+// count field (0 for the other rules).
 #define ZEM_WIRE_LAYOUT(name, list, size, rule, tail)                                              \
     ZEM_WIRE_CHECKS(list)                                                                          \
     constexpr WireField name##Fields[] = {ZEM_WIRE_FIELDS(list)};                                  \
@@ -250,13 +239,22 @@ constexpr bool WireLayoutSound(const WireLayout &l) {
                                  rule, tail};                                                      \
     static_assert(WireLayoutSound(name), #list ": fields outside the record or over each other");
 
-// A record's encoder and decoder, as its header declares them.
-#define ZEM_WIRE_CODEC(Type, layout, encode, decode)                                               \
-    void encode(uint8_t *out, const Type &r) {                                                     \
-        WireEncode(layout, &r, out);                                                               \
+// A record whose every field is a member: its named offsets, its size, its struct and its
+// layout k<record>Layout.
+#define ZEM_WIRE_RECORD(record, list, sizeName, size, rule, tail)                                  \
+    list(ZEM_WIRE_OFFSET_F, ZEM_WIRE_OFFSET_Z) constexpr size_t sizeName = size;                   \
+    struct record {                                                                                \
+        list(ZEM_WIRE_MEMBER_F, ZEM_WIRE_MEMBER_Z)                                                 \
+    };                                                                                             \
+    ZEM_WIRE_LAYOUT(k##record##Layout, list, sizeName, rule, tail)
+
+// A record's encoder and decoder: the walks of its layout k<record>Layout.
+#define ZEM_WIRE_API(record, encode, decode)                                                       \
+    inline void encode(uint8_t *out, const record &r) {                                            \
+        WireEncode(k##record##Layout, &r, out);                                                    \
     }                                                                                              \
-    bool decode(Payload p, Type *out) {                                                            \
-        return WireDecode(layout, p, out);                                                         \
+    inline bool decode(Payload p, record *out) {                                                   \
+        return WireDecode(k##record##Layout, p, out);                                              \
     }
 
 } // namespace zem
