@@ -60,75 +60,92 @@ static void EntryTextPut(uint8_t *lengthField, uint8_t *field, const char *text,
     memcpy(field, text, length);
 }
 
-EntryDecode HostRecordDecode(Payload p, HostRecord *out) {
-    size_t length = 0;
-    EntryDecode found = EntryLength(p, kHostRecordOffNameLength, &length);
+namespace {
+
+// An entry record's texts: where each one's length and field lie, and its members.
+struct EntryText {
+    size_t lengthAt, textAt;
+    size_t text, length; // a char[100] member and a size_t member
+};
+const EntryText kHostTexts[] = {
+    {kHostRecordOffNameLength, kHostRecordOffName, offsetof(HostRecord, name),
+     offsetof(HostRecord, nameLength)},
+};
+const EntryText kServiceTexts[] = {
+    {kServiceRecordOffNameLength, kServiceRecordOffName, offsetof(ServiceRecord, name),
+     offsetof(ServiceRecord, nameLength)},
+    {kServiceRecordOffProtoLength, kServiceRecordOffProto, offsetof(ServiceRecord, proto),
+     offsetof(ServiceRecord, protoLength)},
+};
+const EntryText kProtocolTexts[] = {
+    {kProtocolRecordOffNameLength, kProtocolRecordOffName, offsetof(ProtocolRecord, name),
+     offsetof(ProtocolRecord, nameLength)},
+};
+
+// The first text's length says whether there is an entry at all; then the record must be
+// whole and every text as long as its length.
+template <size_t N>
+EntryDecode EntryRecordDecode(const WireLayout &layout, const EntryText (&texts)[N], Payload p,
+                              void *out) {
+    size_t lengths[N];
+    EntryDecode found = EntryLength(p, texts[0].lengthAt, &lengths[0]);
     if (found != kEntryFound)
         return found;
-    if (!PayloadHas(p, 0, kHostRecordSize) || !EntryTextWhole(p, kHostRecordOffName, length))
+    if (!PayloadHas(p, 0, layout.size))
         return kEntryMalformed;
-    EntryTextGet(out->name, p.data + kHostRecordOffName, length);
-    out->nameLength = length;
-    out->addrType = int16_t(GetU16(p.data + kHostRecordOffAddrType));
-    out->addrLength = int16_t(GetU16(p.data + kHostRecordOffAddrLength));
-    memcpy(out->address, p.data + kHostRecordOffAddress, kHostRecordAddressSize);
+    for (size_t i = 1; i < N; ++i)
+        if (EntryLength(p, texts[i].lengthAt, &lengths[i]) != kEntryFound)
+            return kEntryMalformed;
+    for (size_t i = 0; i < N; ++i)
+        if (!EntryTextWhole(p, texts[i].textAt, lengths[i]))
+            return kEntryMalformed;
+    WireDecode(layout, p, out);
+    uint8_t *record = static_cast<uint8_t *>(out);
+    for (size_t i = 0; i < N; ++i) {
+        EntryTextGet(reinterpret_cast<char *>(record + texts[i].text), p.data + texts[i].textAt,
+                     lengths[i]);
+        memcpy(record + texts[i].length, &lengths[i], sizeof(size_t));
+    }
     return kEntryFound;
+}
+
+template <size_t N>
+void EntryRecordEncode(const WireLayout &layout, const EntryText (&texts)[N], const void *r,
+                       uint8_t *out) {
+    WireEncode(layout, r, out);
+    const uint8_t *record = static_cast<const uint8_t *>(r);
+    for (size_t i = 0; i < N; ++i) {
+        size_t length = 0;
+        memcpy(&length, record + texts[i].length, sizeof length);
+        EntryTextPut(out + texts[i].lengthAt, out + texts[i].textAt,
+                     reinterpret_cast<const char *>(record + texts[i].text), length);
+    }
+}
+
+} // namespace
+
+EntryDecode HostRecordDecode(Payload p, HostRecord *out) {
+    return EntryRecordDecode(kHostRecordLayout, kHostTexts, p, out);
 }
 
 EntryDecode ServiceRecordDecode(Payload p, ServiceRecord *out) {
-    size_t nameLength = 0, protoLength = 0;
-    EntryDecode found = EntryLength(p, kServiceRecordOffNameLength, &nameLength);
-    if (found != kEntryFound)
-        return found;
-    if (!PayloadHas(p, 0, kServiceRecordSize) ||
-        EntryLength(p, kServiceRecordOffProtoLength, &protoLength) != kEntryFound ||
-        !EntryTextWhole(p, kServiceRecordOffName, nameLength) ||
-        !EntryTextWhole(p, kServiceRecordOffProto, protoLength))
-        return kEntryMalformed;
-    EntryTextGet(out->name, p.data + kServiceRecordOffName, nameLength);
-    out->nameLength = nameLength;
-    out->port = GetU16(p.data + kServiceRecordOffPort);
-    EntryTextGet(out->proto, p.data + kServiceRecordOffProto, protoLength);
-    out->protoLength = protoLength;
-    return kEntryFound;
+    return EntryRecordDecode(kServiceRecordLayout, kServiceTexts, p, out);
 }
 
 EntryDecode ProtocolRecordDecode(Payload p, ProtocolRecord *out) {
-    size_t length = 0;
-    EntryDecode found = EntryLength(p, kProtocolRecordOffNameLength, &length);
-    if (found != kEntryFound)
-        return found;
-    if (!PayloadHas(p, 0, kProtocolRecordSize) ||
-        !EntryTextWhole(p, kProtocolRecordOffName, length))
-        return kEntryMalformed;
-    EntryTextGet(out->name, p.data + kProtocolRecordOffName, length);
-    out->nameLength = length;
-    out->number = int16_t(GetU16(p.data + kProtocolRecordOffNumber));
-    return kEntryFound;
+    return EntryRecordDecode(kProtocolRecordLayout, kProtocolTexts, p, out);
 }
 
 void HostRecordEncode(uint8_t out[kHostRecordSize], const HostRecord &r) {
-    memset(out, 0, kHostRecordSize);
-    EntryTextPut(out + kHostRecordOffNameLength, out + kHostRecordOffName, r.name, r.nameLength);
-    PutU16(out + kHostRecordOffAddrType, uint16_t(r.addrType));
-    PutU16(out + kHostRecordOffAddrLength, uint16_t(r.addrLength));
-    memcpy(out + kHostRecordOffAddress, r.address, kHostRecordAddressSize);
+    EntryRecordEncode(kHostRecordLayout, kHostTexts, &r, out);
 }
 
 void ServiceRecordEncode(uint8_t out[kServiceRecordSize], const ServiceRecord &r) {
-    memset(out, 0, kServiceRecordSize);
-    EntryTextPut(out + kServiceRecordOffNameLength, out + kServiceRecordOffName, r.name,
-                 r.nameLength);
-    PutU16(out + kServiceRecordOffPort, r.port);
-    EntryTextPut(out + kServiceRecordOffProtoLength, out + kServiceRecordOffProto, r.proto,
-                 r.protoLength);
+    EntryRecordEncode(kServiceRecordLayout, kServiceTexts, &r, out);
 }
 
 void ProtocolRecordEncode(uint8_t out[kProtocolRecordSize], const ProtocolRecord &r) {
-    memset(out, 0, kProtocolRecordSize);
-    EntryTextPut(out + kProtocolRecordOffNameLength, out + kProtocolRecordOffName, r.name,
-                 r.nameLength);
-    PutU16(out + kProtocolRecordOffNumber, uint16_t(r.number));
+    EntryRecordEncode(kProtocolRecordLayout, kProtocolTexts, &r, out);
 }
 
 void EntryNoneEncode(uint8_t *out, size_t recordSize) {

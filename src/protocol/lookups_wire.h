@@ -8,61 +8,8 @@ namespace zem {
 
 // ===== database lookups =====
 
-// Every entry record starts with a name length; -1 says no entry was found. Texts sit in
-// 100-byte fields, so a length that reports an entry lies in 0..99 (room for the zero).
-constexpr int32_t kEntryNone = -1;
-constexpr size_t kEntryTextSize = 100;
-constexpr size_t kEntryTextMax = kEntryTextSize - 1;
-
-// HostRecord (reply to 51 and 52).
-constexpr size_t kHostRecordOffNameLength = 0;
-constexpr size_t kHostRecordOffName = 4;
-constexpr size_t kHostRecordOffAddrType = 104;
-constexpr size_t kHostRecordOffAddrLength = 106;
-constexpr size_t kHostRecordOffSpare = 108; // 10 bytes nobody reads
-constexpr size_t kHostRecordOffAddress = 118;
-constexpr size_t kHostRecordAddressSize = 4;
-constexpr size_t kHostRecordSize = 122;
-static_assert(kHostRecordOffName + kEntryTextSize == kHostRecordOffAddrType, "layout");
-static_assert(kHostRecordOffAddress + kHostRecordAddressSize == kHostRecordSize, "layout");
-
-// ServiceRecord (reply to 55 and 56; also the layout of their requests).
-constexpr size_t kServiceRecordOffNameLength = 0;
-constexpr size_t kServiceRecordOffName = 4;
-constexpr size_t kServiceRecordOffPort = 104;
-constexpr size_t kServiceRecordOffProtoLength = 106; // unaligned
-constexpr size_t kServiceRecordOffProto = 110;
-constexpr size_t kServiceRecordSize = 210;
-static_assert(kServiceRecordOffName + kEntryTextSize == kServiceRecordOffPort, "layout");
-static_assert(kServiceRecordOffProto + kEntryTextSize == kServiceRecordSize, "layout");
-
-// ProtocolRecord (reply to 53 and 54).
-constexpr size_t kProtocolRecordOffNameLength = 0;
-constexpr size_t kProtocolRecordOffName = 4;
-constexpr size_t kProtocolRecordOffNumber = 104;
-constexpr size_t kProtocolRecordSize = 106;
-static_assert(kProtocolRecordOffName + kEntryTextSize == kProtocolRecordOffNumber, "layout");
-
-// Decoded entries: texts always zero-terminated, lengths within 0..99.
-struct HostRecord {
-    char name[kEntryTextSize];
-    size_t nameLength;
-    int16_t addrType;
-    int16_t addrLength;
-    uint8_t address[kHostRecordAddressSize]; // network order
-};
-struct ServiceRecord {
-    char name[kEntryTextSize];
-    size_t nameLength;
-    uint16_t port; // s_port as it travels: network order, unchanged
-    char proto[kEntryTextSize];
-    size_t protoLength;
-};
-struct ProtocolRecord {
-    char name[kEntryTextSize];
-    size_t nameLength;
-    int16_t number;
-};
+// The entry records (HostRecord, ServiceRecord, ProtocolRecord) are described in
+// wire_records.h; their texts are coded here.
 
 enum EntryDecode {
     kEntryFound,

@@ -149,6 +149,77 @@ ZEM_WIRE_RECORD(SetHookRequest, ZEM_SET_HOOK_REQUEST, kSetHookRequestSize, 16, k
 
 // ===== the database lookups =====
 
+// ---- the entry records ----
+// Every entry record starts with a name length; -1 says no entry was found. Texts sit in
+// 100-byte fields, so a length that reports an entry lies in 0..99 (room for the zero). The
+// lengths and texts are coded by lookups_wire.cpp (a text is as long as its length says,
+// with no zero byte inside); the tables place them and every other field. Decoded entries:
+// texts always zero-terminated, lengths within 0..99.
+constexpr int32_t kEntryNone = -1;
+constexpr size_t kEntryTextSize = 100;
+constexpr size_t kEntryTextMax = kEntryTextSize - 1;
+
+// HostRecord (reply to 51 and 52).
+constexpr size_t kHostRecordOffNameLength = 0;
+constexpr size_t kHostRecordOffName = 4;
+constexpr size_t kHostRecordOffSpare = 108; // 10 bytes nobody reads
+constexpr size_t kHostRecordAddressSize = 4;
+#define ZEM_HOST_RECORD(F, Z)                                                                      \
+    Z(kHostRecordOffNameLength, 4, kWireAny)                                                       \
+    Z(kHostRecordOffName, kEntryTextSize, kWireAny)                                                \
+    F(HostRecord, kHostRecordOffAddrType, 104, addrType, I16, 2, kWireAny)                         \
+    F(HostRecord, kHostRecordOffAddrLength, 106, addrLength, I16, 2, kWireAny)                     \
+    Z(kHostRecordOffSpare, 10, kWireAny)                                                           \
+    F(HostRecord, kHostRecordOffAddress, 118, address, Bytes, kHostRecordAddressSize, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_HOST_RECORD)
+constexpr size_t kHostRecordSize = 122;
+struct HostRecord {
+    char name[kEntryTextSize];
+    size_t nameLength;
+    int16_t addrType;
+    int16_t addrLength;
+    uint8_t address[kHostRecordAddressSize]; // network order
+};
+ZEM_WIRE_LAYOUT(kHostRecordLayout, ZEM_HOST_RECORD, kHostRecordSize, kWireAtLeast, 0)
+
+// ServiceRecord (reply to 55 and 56; also the layout of their requests).
+constexpr size_t kServiceRecordOffNameLength = 0;
+constexpr size_t kServiceRecordOffName = 4;
+constexpr size_t kServiceRecordOffProtoLength = 106; // unaligned
+constexpr size_t kServiceRecordOffProto = 110;
+#define ZEM_SERVICE_RECORD(F, Z)                                                                   \
+    Z(kServiceRecordOffNameLength, 4, kWireAny)                                                    \
+    Z(kServiceRecordOffName, kEntryTextSize, kWireAny)                                             \
+    F(ServiceRecord, kServiceRecordOffPort, 104, port, U16, 2, kWireAny)                           \
+    Z(kServiceRecordOffProtoLength, 4, kWireAny)                                                   \
+    Z(kServiceRecordOffProto, kEntryTextSize, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_SERVICE_RECORD)
+constexpr size_t kServiceRecordSize = 210;
+struct ServiceRecord {
+    char name[kEntryTextSize];
+    size_t nameLength;
+    uint16_t port; // s_port as it travels: network order, unchanged
+    char proto[kEntryTextSize];
+    size_t protoLength;
+};
+ZEM_WIRE_LAYOUT(kServiceRecordLayout, ZEM_SERVICE_RECORD, kServiceRecordSize, kWireAtLeast, 0)
+
+// ProtocolRecord (reply to 53 and 54).
+constexpr size_t kProtocolRecordOffNameLength = 0;
+constexpr size_t kProtocolRecordOffName = 4;
+#define ZEM_PROTOCOL_RECORD(F, Z)                                                                  \
+    Z(kProtocolRecordOffNameLength, 4, kWireAny)                                                   \
+    Z(kProtocolRecordOffName, kEntryTextSize, kWireAny)                                            \
+    F(ProtocolRecord, kProtocolRecordOffNumber, 104, number, I16, 2, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_PROTOCOL_RECORD)
+constexpr size_t kProtocolRecordSize = 106;
+struct ProtocolRecord {
+    char name[kEntryTextSize];
+    size_t nameLength;
+    int16_t number;
+};
+ZEM_WIRE_LAYOUT(kProtocolRecordLayout, ZEM_PROTOCOL_RECORD, kProtocolRecordSize, kWireAtLeast, 0)
+
 // ---- gethostbyaddr (51): 122 bytes; 0..103 reserved (sent as zeros), a length of 0..14 ----
 constexpr size_t kHostByAddrAddressMax = 14;
 #define ZEM_HOST_BY_ADDR_REQUEST(F, Z)                                                             \
