@@ -261,22 +261,21 @@ bool AsyncLookupRequestDecode(uint32_t function, Payload p, AsyncLookupRequest *
 // A text with its zero byte into a field of its own; false when it does not fit.
 // A text that must end inside its field.
 void CancelRequestEncode(uint8_t out[kCancelRequestSize], int32_t handle) {
-    PutU32(out + kAsyncRequestOffReserved, 0);
-    PutU32(out + kCancelRequestOffHandle, uint32_t(handle));
+    CancelRequest r = {handle};
+    WireEncode(kCancelRequestLayout, &r, out);
 }
 
 bool CancelRequestDecode(Payload p, int32_t *handle) {
-    if (p.size != kCancelRequestSize)
+    CancelRequest r;
+    if (!WireDecode(kCancelRequestLayout, p, &r))
         return false;
-    return PayloadI32(p, kCancelRequestOffHandle, handle);
+    *handle = r.handle;
+    return true;
 }
 
 bool AsyncReplyDecode(Payload p, AsyncReply *out) {
-    if (!PayloadHas(p, 0, kAsyncReplyHeaderSize))
+    if (!WireDecode(kAsyncReplyLayout, p, out))
         return false;
-    out->param = GetU32(p.data + kAsyncReplyOffParam);
-    out->handle = int32_t(GetU32(p.data + kAsyncReplyOffHandle));
-    out->kind = GetU32(p.data + kAsyncReplyOffKind);
     out->record = MakePayload(p.data + kAsyncReplyOffRecord, p.size - kAsyncReplyHeaderSize);
     return true;
 }
@@ -285,45 +284,37 @@ size_t AsyncReplyEncode(uint8_t *out, size_t capacity, const AsyncReply &reply) 
     size_t total = kAsyncReplyHeaderSize + reply.record.size;
     if (capacity < total)
         return 0;
-    PutU32(out + kAsyncReplyOffParam, reply.param);
-    PutU32(out + kAsyncReplyOffHandle, uint32_t(reply.handle));
-    PutU32(out + kAsyncReplyOffKind, reply.kind);
+    WireEncode(kAsyncReplyLayout, &reply, out);
     if (reply.record.size)
         memcpy(out + kAsyncReplyOffRecord, reply.record.data, reply.record.size);
     return total;
 }
 
+// A completion's record decoded as its kind's, and the size of the entry it lays out.
+template <typename Record>
+static EntryDecode EntrySize(EntryDecode (*decode)(Payload, Record *),
+                             size_t (*entrySize)(const Record &), Payload record, size_t *size) {
+    Record r;
+    EntryDecode found = decode(record, &r);
+    if (found == kEntryFound)
+        *size = entrySize(r);
+    return found;
+}
+
 EntryDecode AsyncEntrySize(uint32_t kind, Payload record, size_t *size) {
-    EntryDecode found = kEntryMalformed;
     switch (kind) {
     case kFnAsyncGetHostByAddr:
-    case kFnAsyncGetHostByName: {
-        HostRecord r;
-        found = HostRecordDecode(record, &r);
-        if (found == kEntryFound)
-            *size = AsyncHostEntrySize(r);
-        break;
-    }
+    case kFnAsyncGetHostByName:
+        return EntrySize(HostRecordDecode, AsyncHostEntrySize, record, size);
     case kFnAsyncGetProtoByNumber:
-    case kFnAsyncGetProtoByName: {
-        ProtocolRecord r;
-        found = ProtocolRecordDecode(record, &r);
-        if (found == kEntryFound)
-            *size = AsyncProtoEntrySize(r);
-        break;
-    }
+    case kFnAsyncGetProtoByName:
+        return EntrySize(ProtocolRecordDecode, AsyncProtoEntrySize, record, size);
     case kFnAsyncGetServByPort:
-    case kFnAsyncGetServByName: {
-        ServiceRecord r;
-        found = ServiceRecordDecode(record, &r);
-        if (found == kEntryFound)
-            *size = AsyncServEntrySize(r);
-        break;
-    }
+    case kFnAsyncGetServByName:
+        return EntrySize(ServiceRecordDecode, AsyncServEntrySize, record, size);
     default:
-        break;
+        return kEntryMalformed;
     }
-    return found;
 }
 
 } // namespace zem

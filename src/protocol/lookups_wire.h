@@ -70,9 +70,7 @@ static_assert(kProtoByNumberRequestFields == 1, "layout");
 // ===== asynchronous lookups =====
 
 // Requests 102 to 107: AsyncLookupRequest and a layout for each kind (wire_records.h).
-// 108: int32 0, int32 task handle.
-constexpr size_t kCancelRequestOffHandle = 4;
-constexpr size_t kCancelRequestSize = 8;
+// 108: CancelRequest (wire_records.h).
 
 // The payload size of a function's request, 0 for a function that is not one of the six.
 size_t AsyncLookupRequestSize(uint32_t function);
@@ -90,12 +88,7 @@ bool CancelRequestDecode(Payload p, int32_t *handle);
 // The immediate answer of 102 to 108 is a single int32 (IntReplyEncode): the task handle
 // (0: no lookup started), or the cancel's result.
 
-// ASYNC_REPLY (654), server to library: replyParam, task handle, kind, entry record.
-constexpr size_t kAsyncReplyOffParam = 0;
-constexpr size_t kAsyncReplyOffHandle = 4;
-constexpr size_t kAsyncReplyOffKind = 8;
-constexpr size_t kAsyncReplyOffRecord = 12;
-constexpr size_t kAsyncReplyHeaderSize = 12;
+// ASYNC_REPLY (654), server to library: AsyncReply (wire_records.h).
 
 // lParam of the completion: the length in the low word, a Windows Sockets error in the high.
 inline uint32_t AsyncReplyParam(uint32_t length, uint32_t error) {
@@ -108,12 +101,6 @@ inline uint32_t AsyncReplyLength(uint32_t param) {
     return param & 0xFFFFu;
 }
 
-struct AsyncReply {
-    uint32_t param;
-    int32_t handle;
-    uint32_t kind;
-    Payload record; // the rest of the payload, possibly empty
-};
 // False when the payload is shorter than the 12-byte header.
 bool AsyncReplyDecode(Payload p, AsyncReply *out);
 // Returns the size written, or 0 when it does not fit.

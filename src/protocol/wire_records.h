@@ -308,6 +308,28 @@ constexpr size_t kAsyncServPortRequestSize = 268;
 ZEM_WIRE_LAYOUT(kAsyncServPortLayout, ZEM_ASYNC_SERV_PORT_REQUEST, kAsyncServPortRequestSize,
                 kWireExact, 0)
 
+// ---- the cancel 108: int32 0, int32 task handle ----
+#define ZEM_CANCEL_REQUEST(F, Z)                                                                   \
+    Z(kAsyncRequestOffReserved, 4, kWireAny)                                                       \
+    F(CancelRequest, kCancelRequestOffHandle, 4, handle, I32, 4, kWireAny)
+ZEM_WIRE_RECORD(CancelRequest, ZEM_CANCEL_REQUEST, kCancelRequestSize, 8, kWireExact, 0)
+
+// ---- ASYNC_REPLY (654), server to library: replyParam, task handle, kind, entry record ----
+#define ZEM_ASYNC_REPLY(F, Z)                                                                      \
+    F(AsyncReply, kAsyncReplyOffParam, 0, param, U32, 4, kWireAny)                                 \
+    F(AsyncReply, kAsyncReplyOffHandle, 4, handle, I32, 4, kWireAny)                               \
+    F(AsyncReply, kAsyncReplyOffKind, 8, kind, U32, 4, kWireAny)
+ZEM_WIRE_OFFSETS(ZEM_ASYNC_REPLY)
+constexpr size_t kAsyncReplyOffRecord = 12;
+constexpr size_t kAsyncReplyHeaderSize = 12;
+struct AsyncReply {
+    uint32_t param;
+    int32_t handle;
+    uint32_t kind;
+    Payload record; // the rest of the payload, possibly empty
+};
+ZEM_WIRE_LAYOUT(kAsyncReplyLayout, ZEM_ASYNC_REPLY, kAsyncReplyHeaderSize, kWireAtLeast, 0)
+
 // ===== the switch-client calls =====
 // Text fields are raw images: the first characters of the text, zero-padded; a text as long
 // as its field fills it without terminator.
