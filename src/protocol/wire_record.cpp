@@ -49,28 +49,33 @@ size_t CountOf(const void *record, const WireField &f) {
     return n;
 }
 
-// Every check of one record's fields against the bytes it would send; nothing written.
-bool EncodeFits(const WireLayout &layout, const void *record) {
+// Every check of a record's fields, on the payload's bytes (wire) or on the members of the
+// record to send (whose reserved fields go as zeros, unchecked); nothing written.
+bool Fits(const WireLayout &layout, const uint8_t *base, bool wire) {
     for (size_t i = 0; i < layout.count; ++i) {
         const WireField &f = layout.fields[i];
-        const uint8_t *m = MemberOf(record, f.member);
+        const uint8_t *at = base + (wire ? f.offset : f.member);
         switch (f.kind) {
         case kWireText:
-            if (strnlen(reinterpret_cast<const char *>(m), f.size) == f.size)
+            if (!memchr(at, 0, f.size))
                 return false;
             break;
         case kWireNested:
-            if (!EncodeFits(*f.nested, m))
+            if (!Fits(*f.nested, at, wire))
                 return false;
             break;
         case kWireZero:
+            if (wire && f.bounds.on && (f.size != 4 || !InBounds(f.bounds, GetU32(at))))
+                return false;
+            break;
         case kWireBytes:
         case kWireU32s:
         case kWireCutText:
+        case kWireCounted:
         case kWireTail:
             break;
         default:
-            if (!InBounds(f.bounds, ValueOf(f.kind, m, false)))
+            if (!InBounds(f.bounds, ValueOf(f.kind, at, wire)))
                 return false;
             break;
         }
@@ -123,39 +128,6 @@ void EncodeFields(const WireLayout &layout, const void *record, uint8_t *out) {
             break;
         }
     }
-}
-
-// Every check of the payload's fields; nothing written.
-bool DecodeFits(const WireLayout &layout, const uint8_t *in) {
-    for (size_t i = 0; i < layout.count; ++i) {
-        const WireField &f = layout.fields[i];
-        const uint8_t *at = in + f.offset;
-        switch (f.kind) {
-        case kWireText:
-            if (!memchr(at, 0, f.size))
-                return false;
-            break;
-        case kWireNested:
-            if (!DecodeFits(*f.nested, at))
-                return false;
-            break;
-        case kWireZero:
-            if (f.bounds.on && (f.size != 4 || !InBounds(f.bounds, GetU32(at))))
-                return false;
-            break;
-        case kWireBytes:
-        case kWireU32s:
-        case kWireCutText:
-        case kWireCounted:
-        case kWireTail:
-            break;
-        default:
-            if (!InBounds(f.bounds, ValueOf(f.kind, at, true)))
-                return false;
-            break;
-        }
-    }
-    return true;
 }
 
 void DecodeFields(const WireLayout &layout, const uint8_t *in, void *record) {
@@ -211,7 +183,7 @@ void DecodeFields(const WireLayout &layout, const uint8_t *in, void *record) {
 } // namespace
 
 bool WireEncode(const WireLayout &layout, const void *record, uint8_t *out) {
-    if (!EncodeFits(layout, record))
+    if (!Fits(layout, static_cast<const uint8_t *>(record), false))
         return false;
     EncodeFields(layout, record, out);
     return true;
@@ -219,7 +191,7 @@ bool WireEncode(const WireLayout &layout, const void *record, uint8_t *out) {
 
 bool WireDecode(const WireLayout &layout, Payload p, void *record) {
     bool sized = layout.rule == kWireExact ? p.size == layout.size : p.size >= layout.size;
-    if (!sized || !DecodeFits(layout, p.data))
+    if (!sized || !Fits(layout, p.data, true))
         return false;
     if (layout.rule == kWireHeader) {
         const WireField &count = layout.fields[layout.tail];
