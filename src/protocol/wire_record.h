@@ -1,6 +1,7 @@
 // How a wire record is described: once, as a table of its fields (offset, kind, size, bounds
-// and the record member it travels in). One walk of that table encodes a record, another
-// checks a payload against it and decodes it; no record has an encoder or a decoder of its own.
+// and the record member it travels in). One walk of that table encodes a record; another
+// checks a payload against it, whole, before anything is read, and decodes it. A record's
+// encoder and decoder are these walks, with a few lines more where its calls need them.
 //
 // A record's fields are listed in a macro, one row a field (each line ends in a backslash):
 //   #define ZEM_NOTICE(F, Z)
@@ -9,9 +10,11 @@
 //   ZEM_WIRE_RECORD(Notice, ZEM_NOTICE, kNoticeSize, 8, kWireAtLeast, 0)
 // makes the named offsets, the size, the struct and the layout kNoticeLayout (for a struct
 // with members that do not travel: ZEM_WIRE_OFFSETS, the struct, then ZEM_WIRE_LAYOUT).
-// The records themselves are in wire_records.h.
-// An F row is a field that travels in a member of the record; a Z row is reserved: sent as
-// zeros and never read into the record (bounds WireIs(0) refuse any other value).
+// An F row is a field that travels in a member of the record, of kind U32, I32, U16, I16,
+// Flag, Bytes (a uint8_t array), Chars (a char array: a text's raw image), U32s, Text,
+// CutText, Counted, Tail or Nested (WireKind below); a Z row is reserved: sent as zeros and
+// never read into the record (bounds WireIs(0) refuse any other value). The records
+// themselves are in wire_records.h.
 #pragma once
 
 #include <stddef.h>
