@@ -60,17 +60,18 @@ for i in "${!targets[@]}"; do
 done
 
 printf '%-20s %12s %7s %7s %7s  %s\n' target runs cov ft corpus findings
+# The logs hold the inputs' bytes where a target prints them: read them as text (-a).
 for t in "${targets[@]}"; do
   log="$out/findings/$t.log"
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
-  last="$(grep -E '^#[0-9]+' "$log" | tail -1 || true)"
+  last="$(grep -a -E '^#[0-9]+' "$log" | tail -1 || true)"
   cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")"
   ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")"
   corp="$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")"
   found="$(find "$out/findings/$t" -type f | wc -l)"
-  if [ "$found" -gt 0 ] || grep -q -E '==[0-9]+==ERROR|^SUMMARY: ' "$log"; then
+  if [ "$found" -gt 0 ] || grep -a -q -E '==[0-9]+==ERROR|^SUMMARY: ' "$log"; then
     status=1
-    found="$found: $(find "$out/findings/$t" -type f -printf '%f ' ; grep -m1 -E 'broken:|ERROR:|runtime error' "$log" || true)"
+    found="$found: $(find "$out/findings/$t" -type f -printf '%f ' ; grep -a -m1 -E 'broken:|ERROR:|runtime error' "$log" || true)"
   fi
   printf '%-20s %12s %7s %7s %7s  %s\n' "$t" "${runs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$found"
 done
@@ -82,7 +83,7 @@ if [ "$dispatch" != 0 ]; then
   found="$(sed -n 's/^runs=[0-9]* findings=\([0-9]*\)$/\1/p' <<<"$dispatch_text" | tail -1)"
   if [ "${found:-x}" != 0 ]; then
     status=1
-    found="${found:-?}: $(grep -m1 '^finding: ' <<<"$dispatch_text" || echo 'ended early, see its log')"
+    found="${found:-?}: $(grep -a -m1 '^finding: ' <<<"$dispatch_text" || echo 'ended early, see its log')"
   fi
   printf '%-20s %12s %7s %7s %7s  %s\n' zem_dispatch_fuzz "${runs:-?}" - - - "$found"
 fi

@@ -3,16 +3,12 @@
 namespace zem {
 
 void NoticeEncode(uint8_t out[kNoticeSize], uint32_t window, uint32_t processId) {
-    PutU32(out + kNoticeOffWindow, window);
-    PutU32(out + kNoticeOffProcess, processId);
+    Notice n = {window, processId};
+    WireEncode(kNoticeLayout, &n, out);
 }
 
 bool NoticeDecode(Payload p, Notice *out) {
-    if (!PayloadHas(p, 0, kNoticeSize))
-        return false;
-    out->window = GetU32(p.data + kNoticeOffWindow);
-    out->processId = GetU32(p.data + kNoticeOffProcess);
-    return true;
+    return WireDecode(kNoticeLayout, p, out);
 }
 
 void ThreadWindowEncode(uint8_t out[kThreadWindowSize], uint32_t window) {
@@ -95,30 +91,12 @@ bool IntsDecode(Payload p, int32_t *values, size_t count) {
     return true;
 }
 
-static void PutText(uint8_t *field, size_t fieldSize, const char *text) {
-    memset(field, 0, fieldSize);
-    size_t n = strnlen(text, fieldSize - 1);
-    memcpy(field, text, n);
-}
-
-static void GetText(char *out, size_t fieldSize, const uint8_t *field) {
-    memcpy(out, field, fieldSize);
-    out[fieldSize - 1] = '\0';
-}
-
 size_t StartupEncode(uint8_t *out, size_t capacity, int32_t result, const StartupData &data) {
     size_t total = kStartupOffVendor + data.vendorLength;
     if (capacity < total)
         return 0;
     PutU32(out + kStartupOffResult, uint32_t(result));
-    uint8_t *image = out + kStartupOffData;
-    memset(image, 0, kWsaDataImageSize);
-    PutU16(image + kWsaDataOffVersion, data.version);
-    PutU16(image + kWsaDataOffHighVersion, data.highVersion);
-    PutText(image + kWsaDataOffDescription, kWsaDescriptionSize, data.description);
-    PutText(image + kWsaDataOffStatus, kWsaStatusSize, data.status);
-    PutU16(image + kWsaDataOffMaxSockets, data.maxSockets);
-    PutU16(image + kWsaDataOffMaxUdpDg, data.maxUdpDg);
+    WireEncode(kWsaDataLayout, &data, out + kStartupOffData);
     PutU32(out + kStartupOffVendorLength, uint32_t(data.vendorLength));
     if (data.vendorLength)
         memcpy(out + kStartupOffVendor, data.vendor, data.vendorLength);
@@ -135,13 +113,7 @@ bool StartupDecodeData(Payload p, StartupData *out) {
         !PayloadI32(p, kStartupOffVendorLength, &vendorLength) || vendorLength < 0 ||
         !PayloadHas(p, kStartupOffVendor, size_t(vendorLength)))
         return false;
-    const uint8_t *image = p.data + kStartupOffData;
-    out->version = GetU16(image + kWsaDataOffVersion);
-    out->highVersion = GetU16(image + kWsaDataOffHighVersion);
-    GetText(out->description, kWsaDescriptionSize, image + kWsaDataOffDescription);
-    GetText(out->status, kWsaStatusSize, image + kWsaDataOffStatus);
-    out->maxSockets = GetU16(image + kWsaDataOffMaxSockets);
-    out->maxUdpDg = GetU16(image + kWsaDataOffMaxUdpDg);
+    WireDecode(kWsaDataLayout, MakePayload(p.data + kStartupOffData, kWsaDataImageSize), out);
     out->vendor = p.data + kStartupOffVendor;
     out->vendorLength = size_t(vendorLength);
     return true;

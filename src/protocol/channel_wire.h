@@ -3,9 +3,7 @@
 // every call shares (status and int32 replies, int32-field requests, the start-up reply).
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-#include <string.h>
+#include "wire_records.h"
 
 namespace zem {
 
@@ -73,61 +71,29 @@ enum Function : uint32_t {
     kFnIsBlocking = 114,
     kFnStartup = 115,
     kFnCleanup = 116,
+    // The switch-client calls (switch_wire.h).
+    kFnAsiIsConnected = 121,
+    kFnAsiIsSelected = 122,
+    kFnAsiIsAvailable = 123,
+    kFnAsiSelect = 124,
+    kFnAsiConnect = 125,
+    kFnAsiDisconnect = 126,
+    kFnAsiAvailPaths = 127,
+    kFnAsiRegister = 128,
+    kFnAsiDeregister = 129,
+    kFnZemGetOption = 131,
+    kFnZemSetOption = 132,
+    kFnIpcGetStatistics = 133,
+    kFnIpcShutdown = 134,
+    kFnTest = 135,
+    kFnIpcReset = 136,
+    kFnIpcInit = 137,
+    kFnAsiErrorGet = 138,
+    kFnAsiErrorText = 139,
     kFnIcmpMessage = 660,
 };
 
-// ---- little-endian put/get ----
-inline void PutU16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void PutU32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline uint16_t GetU16(const uint8_t *p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t GetU32(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-// A received payload. Every read names its offset and fails, instead of reading, when the
-// field does not lie wholly inside the payload.
-struct Payload {
-    const uint8_t *data;
-    size_t size;
-};
-inline Payload MakePayload(const void *data, size_t size) {
-    Payload p = {static_cast<const uint8_t *>(data), data ? size : 0};
-    return p;
-}
-inline bool PayloadHas(Payload p, size_t offset, size_t width) {
-    return offset <= p.size && width <= p.size - offset;
-}
-inline bool PayloadI32(Payload p, size_t offset, int32_t *out) {
-    if (!PayloadHas(p, offset, 4))
-        return false;
-    *out = int32_t(GetU32(p.data + offset));
-    return true;
-}
-inline bool PayloadU16(Payload p, size_t offset, uint16_t *out) {
-    if (!PayloadHas(p, offset, 2))
-        return false;
-    *out = GetU16(p.data + offset);
-    return true;
-}
-
 // ---- notices 651 / 653: {int32 library window, int32 process id} ----
-constexpr size_t kNoticeOffWindow = 0;
-constexpr size_t kNoticeOffProcess = 4;
-constexpr size_t kNoticeSize = 8;
-struct Notice {
-    uint32_t window;
-    uint32_t processId;
-};
 void NoticeEncode(uint8_t out[kNoticeSize], uint32_t window, uint32_t processId);
 bool NoticeDecode(Payload p, Notice *out);
 
@@ -199,33 +165,8 @@ bool IntsDecode(Payload p, int32_t *values, size_t count);
 // int32 result, 398-byte WSADATA image, int32 vendor length n, n vendor bytes.
 constexpr size_t kStartupOffResult = 0;
 constexpr size_t kStartupOffData = 4;
-constexpr size_t kWsaDataImageSize = 398;
 constexpr size_t kStartupOffVendorLength = kStartupOffData + kWsaDataImageSize; // 402
 constexpr size_t kStartupOffVendor = kStartupOffVendorLength + 4;               // 406
-// Offsets inside the WSADATA image.
-constexpr size_t kWsaDataOffVersion = 0;
-constexpr size_t kWsaDataOffHighVersion = 2;
-constexpr size_t kWsaDataOffDescription = 4;
-constexpr size_t kWsaDescriptionSize = 257;
-constexpr size_t kWsaDataOffStatus = 261;
-constexpr size_t kWsaStatusSize = 129;
-constexpr size_t kWsaDataOffMaxSockets = 390;
-constexpr size_t kWsaDataOffMaxUdpDg = 392;
-constexpr size_t kWsaDataOffVendorInfo = 394;
-static_assert(kWsaDataOffStatus == kWsaDataOffDescription + kWsaDescriptionSize, "layout");
-static_assert(kWsaDataOffMaxSockets == kWsaDataOffStatus + kWsaStatusSize, "layout");
-static_assert(kWsaDataOffVendorInfo + 4 == kWsaDataImageSize, "layout");
-
-struct StartupData {
-    uint16_t version;
-    uint16_t highVersion;
-    char description[kWsaDescriptionSize]; // always terminated after decoding
-    char status[kWsaStatusSize];           // always terminated after decoding
-    uint16_t maxSockets;
-    uint16_t maxUdpDg;
-    const uint8_t *vendor; // points into the payload; not terminated
-    size_t vendorLength;
-};
 // Writes a whole reply into out (capacity bytes); returns its size, or 0 when it does not fit.
 size_t StartupEncode(uint8_t *out, size_t capacity, int32_t result, const StartupData &data);
 // Result only: false when the payload has no result field.

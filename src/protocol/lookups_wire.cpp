@@ -2,6 +2,29 @@
 
 namespace zem {
 
+namespace {
+
+// The layout of one of the six asynchronous requests.
+const WireLayout *AsyncLayout(uint32_t function) {
+    switch (function) {
+    case kFnAsyncGetHostByName:
+    case kFnAsyncGetProtoByName:
+        return &kAsyncNameLayout;
+    case kFnAsyncGetHostByAddr:
+        return &kAsyncAddrLayout;
+    case kFnAsyncGetProtoByNumber:
+        return &kAsyncNumberLayout;
+    case kFnAsyncGetServByName:
+        return &kAsyncServNameLayout;
+    case kFnAsyncGetServByPort:
+        return &kAsyncServPortLayout;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 // ===== database lookups =====
 
 // A length field that reports an entry: 0..99, or -1 for none.
@@ -37,80 +60,111 @@ static void EntryTextPut(uint8_t *lengthField, uint8_t *field, const char *text,
     memcpy(field, text, length);
 }
 
-EntryDecode HostRecordDecode(Payload p, HostRecord *out) {
-    size_t length = 0;
-    EntryDecode found = EntryLength(p, kHostRecordOffNameLength, &length);
+namespace {
+
+// An entry record's texts: where each one's length and field lie, and its members.
+struct EntryText {
+    size_t lengthAt, textAt;
+    size_t text, length; // a char[100] member and a size_t member
+};
+const EntryText kHostTexts[] = {
+    {kHostRecordOffNameLength, kHostRecordOffName, offsetof(HostRecord, name),
+     offsetof(HostRecord, nameLength)},
+};
+const EntryText kServiceTexts[] = {
+    {kServiceRecordOffNameLength, kServiceRecordOffName, offsetof(ServiceRecord, name),
+     offsetof(ServiceRecord, nameLength)},
+    {kServiceRecordOffProtoLength, kServiceRecordOffProto, offsetof(ServiceRecord, proto),
+     offsetof(ServiceRecord, protoLength)},
+};
+const EntryText kProtocolTexts[] = {
+    {kProtocolRecordOffNameLength, kProtocolRecordOffName, offsetof(ProtocolRecord, name),
+     offsetof(ProtocolRecord, nameLength)},
+};
+
+// The first text's length says whether there is an entry at all; then the record must be
+// whole and every text as long as its length.
+template <size_t N>
+EntryDecode EntryRecordDecode(const WireLayout &layout, const EntryText (&texts)[N], Payload p,
+                              void *out) {
+    size_t lengths[N];
+    EntryDecode found = EntryLength(p, texts[0].lengthAt, &lengths[0]);
     if (found != kEntryFound)
         return found;
-    if (!PayloadHas(p, 0, kHostRecordSize) || !EntryTextWhole(p, kHostRecordOffName, length))
+    if (!PayloadHas(p, 0, layout.size))
         return kEntryMalformed;
-    EntryTextGet(out->name, p.data + kHostRecordOffName, length);
-    out->nameLength = length;
-    out->addrType = int16_t(GetU16(p.data + kHostRecordOffAddrType));
-    out->addrLength = int16_t(GetU16(p.data + kHostRecordOffAddrLength));
-    memcpy(out->address, p.data + kHostRecordOffAddress, kHostRecordAddressSize);
+    for (size_t i = 1; i < N; ++i)
+        if (EntryLength(p, texts[i].lengthAt, &lengths[i]) != kEntryFound)
+            return kEntryMalformed;
+    for (size_t i = 0; i < N; ++i)
+        if (!EntryTextWhole(p, texts[i].textAt, lengths[i]))
+            return kEntryMalformed;
+    WireDecode(layout, p, out);
+    uint8_t *record = static_cast<uint8_t *>(out);
+    for (size_t i = 0; i < N; ++i) {
+        EntryTextGet(reinterpret_cast<char *>(record + texts[i].text), p.data + texts[i].textAt,
+                     lengths[i]);
+        memcpy(record + texts[i].length, &lengths[i], sizeof(size_t));
+    }
     return kEntryFound;
+}
+
+template <size_t N>
+void EntryRecordEncode(const WireLayout &layout, const EntryText (&texts)[N], const void *r,
+                       uint8_t *out) {
+    WireEncode(layout, r, out);
+    const uint8_t *record = static_cast<const uint8_t *>(r);
+    for (size_t i = 0; i < N; ++i) {
+        size_t length = 0;
+        memcpy(&length, record + texts[i].length, sizeof length);
+        EntryTextPut(out + texts[i].lengthAt, out + texts[i].textAt,
+                     reinterpret_cast<const char *>(record + texts[i].text), length);
+    }
+}
+
+} // namespace
+
+EntryDecode HostRecordDecode(Payload p, HostRecord *out) {
+    return EntryRecordDecode(kHostRecordLayout, kHostTexts, p, out);
 }
 
 EntryDecode ServiceRecordDecode(Payload p, ServiceRecord *out) {
-    size_t nameLength = 0, protoLength = 0;
-    EntryDecode found = EntryLength(p, kServiceRecordOffNameLength, &nameLength);
-    if (found != kEntryFound)
-        return found;
-    if (!PayloadHas(p, 0, kServiceRecordSize) ||
-        EntryLength(p, kServiceRecordOffProtoLength, &protoLength) != kEntryFound ||
-        !EntryTextWhole(p, kServiceRecordOffName, nameLength) ||
-        !EntryTextWhole(p, kServiceRecordOffProto, protoLength))
-        return kEntryMalformed;
-    EntryTextGet(out->name, p.data + kServiceRecordOffName, nameLength);
-    out->nameLength = nameLength;
-    out->port = GetU16(p.data + kServiceRecordOffPort);
-    EntryTextGet(out->proto, p.data + kServiceRecordOffProto, protoLength);
-    out->protoLength = protoLength;
-    return kEntryFound;
+    return EntryRecordDecode(kServiceRecordLayout, kServiceTexts, p, out);
 }
 
 EntryDecode ProtocolRecordDecode(Payload p, ProtocolRecord *out) {
-    size_t length = 0;
-    EntryDecode found = EntryLength(p, kProtocolRecordOffNameLength, &length);
-    if (found != kEntryFound)
-        return found;
-    if (!PayloadHas(p, 0, kProtocolRecordSize) ||
-        !EntryTextWhole(p, kProtocolRecordOffName, length))
-        return kEntryMalformed;
-    EntryTextGet(out->name, p.data + kProtocolRecordOffName, length);
-    out->nameLength = length;
-    out->number = int16_t(GetU16(p.data + kProtocolRecordOffNumber));
-    return kEntryFound;
+    return EntryRecordDecode(kProtocolRecordLayout, kProtocolTexts, p, out);
 }
 
 void HostRecordEncode(uint8_t out[kHostRecordSize], const HostRecord &r) {
-    memset(out, 0, kHostRecordSize);
-    EntryTextPut(out + kHostRecordOffNameLength, out + kHostRecordOffName, r.name, r.nameLength);
-    PutU16(out + kHostRecordOffAddrType, uint16_t(r.addrType));
-    PutU16(out + kHostRecordOffAddrLength, uint16_t(r.addrLength));
-    memcpy(out + kHostRecordOffAddress, r.address, kHostRecordAddressSize);
+    EntryRecordEncode(kHostRecordLayout, kHostTexts, &r, out);
 }
 
 void ServiceRecordEncode(uint8_t out[kServiceRecordSize], const ServiceRecord &r) {
-    memset(out, 0, kServiceRecordSize);
-    EntryTextPut(out + kServiceRecordOffNameLength, out + kServiceRecordOffName, r.name,
-                 r.nameLength);
-    PutU16(out + kServiceRecordOffPort, r.port);
-    EntryTextPut(out + kServiceRecordOffProtoLength, out + kServiceRecordOffProto, r.proto,
-                 r.protoLength);
+    EntryRecordEncode(kServiceRecordLayout, kServiceTexts, &r, out);
 }
 
 void ProtocolRecordEncode(uint8_t out[kProtocolRecordSize], const ProtocolRecord &r) {
-    memset(out, 0, kProtocolRecordSize);
-    EntryTextPut(out + kProtocolRecordOffNameLength, out + kProtocolRecordOffName, r.name,
-                 r.nameLength);
-    PutU16(out + kProtocolRecordOffNumber, uint16_t(r.number));
+    EntryRecordEncode(kProtocolRecordLayout, kProtocolTexts, &r, out);
 }
 
 void EntryNoneEncode(uint8_t *out, size_t recordSize) {
     memset(out, 0, recordSize);
     PutU32(out, uint32_t(kEntryNone));
+}
+
+// The address's first `length` bytes (at most 14), zeros after them.
+void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
+                             const uint8_t *address, size_t length) {
+    HostByAddrRequest r = {
+        type, int16_t(length < kHostByAddrAddressMax ? length : kHostByAddrAddressMax), {}};
+    if (r.length)
+        memcpy(r.address, address, size_t(r.length));
+    WireEncode(kHostByAddrRequestLayout, &r, out);
+}
+
+bool HostByAddrRequestDecode(Payload p, HostByAddrRequest *out) {
+    return WireDecode(kHostByAddrRequestLayout, p, out);
 }
 
 bool LookupNameDecode(Payload p, char *out, size_t capacity) {
@@ -119,28 +173,6 @@ bool LookupNameDecode(Payload p, char *out, size_t capacity) {
     if (p.size)
         memcpy(out, p.data, p.size);
     out[p.size] = '\0';
-    return true;
-}
-
-void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
-                             const uint8_t *address, size_t length) {
-    if (length > kHostByAddrAddressMax)
-        length = kHostByAddrAddressMax;
-    memset(out, 0, kHostByAddrRequestSize);
-    PutU16(out + kHostByAddrRequestOffType, uint16_t(type));
-    PutU16(out + kHostByAddrRequestOffLength, uint16_t(length));
-    if (length)
-        memcpy(out + kHostByAddrRequestOffAddress, address, length);
-}
-
-bool HostByAddrRequestDecode(Payload p, HostByAddrRequest *out) {
-    if (p.size != kHostByAddrRequestSize)
-        return false;
-    out->type = int16_t(GetU16(p.data + kHostByAddrRequestOffType));
-    out->length = int16_t(GetU16(p.data + kHostByAddrRequestOffLength));
-    if (out->length < 0 || size_t(out->length) > kHostByAddrAddressMax)
-        return false;
-    memcpy(out->address, p.data + kHostByAddrRequestOffAddress, kHostByAddrAddressMax);
     return true;
 }
 
@@ -203,132 +235,47 @@ bool ServByPortRequestDecode(Payload p, ServiceRequest *out) {
 // ===== asynchronous lookups =====
 
 size_t AsyncLookupRequestSize(uint32_t function) {
-    switch (function) {
-    case kFnAsyncGetHostByName:
-    case kFnAsyncGetProtoByName:
-        return kAsyncNameRequestSize;
-    case kFnAsyncGetHostByAddr:
-        return kAsyncAddrRequestSize;
-    case kFnAsyncGetProtoByNumber:
-        return kAsyncNumberRequestSize;
-    case kFnAsyncGetServByName:
-        return kAsyncServNameRequestSize;
-    case kFnAsyncGetServByPort:
-        return kAsyncServPortRequestSize;
-    default:
-        return 0;
-    }
-}
-
-// A text with its zero byte into a field of its own; false when it does not fit.
-static bool AsyncTextPut(uint8_t *field, size_t fieldSize, const char *text) {
-    size_t n = strnlen(text, fieldSize);
-    if (n == fieldSize)
-        return false;
-    memcpy(field, text, n);
-    return true;
-}
-
-// A text that must end inside its field.
-static bool AsyncTextGet(char *out, size_t fieldSize, const uint8_t *field) {
-    if (!memchr(field, 0, fieldSize))
-        return false;
-    memcpy(out, field, fieldSize);
-    return true;
+    const WireLayout *layout = AsyncLayout(function);
+    return layout ? layout->size : 0;
 }
 
 size_t AsyncLookupRequestEncode(uint8_t *out, size_t capacity, const AsyncLookupRequest &r) {
-    size_t size = AsyncLookupRequestSize(r.function);
-    if (size == 0 || capacity < size)
+    const WireLayout *layout = AsyncLayout(r.function);
+    if (!layout || capacity < layout->size || !WireEncode(*layout, &r, out))
         return 0;
-    memset(out, 0, size);
-    bool ok = true;
-    size_t bufferLengthAt = 0;
-    switch (r.function) {
-    case kFnAsyncGetHostByName:
-    case kFnAsyncGetProtoByName:
-        ok = AsyncTextPut(out + kAsyncNameRequestOffName, kAsyncNameFieldSize, r.name);
-        bufferLengthAt = kAsyncNameRequestOffBufferLength;
-        break;
-    case kFnAsyncGetHostByAddr:
-        ok = r.addressLength >= 0 && size_t(r.addressLength) <= kAsyncAddressMax;
-        if (ok)
-            memcpy(out + kAsyncAddrRequestOffAddress, r.address, size_t(r.addressLength));
-        PutU32(out + kAsyncAddrRequestOffLength, uint32_t(r.addressLength));
-        PutU32(out + kAsyncAddrRequestOffType, uint32_t(r.type));
-        bufferLengthAt = kAsyncAddrRequestOffBufferLength;
-        break;
-    case kFnAsyncGetProtoByNumber:
-        PutU32(out + kAsyncNumberRequestOffNumber, uint32_t(r.number));
-        bufferLengthAt = kAsyncNumberRequestOffBufferLength;
-        break;
-    case kFnAsyncGetServByName:
-        ok = AsyncTextPut(out + kAsyncServNameRequestOffName, kAsyncServiceFieldSize, r.name) &&
-             AsyncTextPut(out + kAsyncServNameRequestOffProto, kAsyncServiceFieldSize, r.proto);
-        bufferLengthAt = kAsyncServNameRequestOffBufferLength;
-        break;
-    default: // kFnAsyncGetServByPort
-        PutU32(out + kAsyncServPortRequestOffPort, uint32_t(r.number));
-        ok = AsyncTextPut(out + kAsyncServPortRequestOffProto, kAsyncServiceFieldSize, r.proto);
-        bufferLengthAt = kAsyncServPortRequestOffBufferLength;
-        break;
-    }
-    PutU32(out + bufferLengthAt, uint32_t(r.bufferLength));
-    return ok ? size : 0;
+    return layout->size;
 }
 
 bool AsyncLookupRequestDecode(uint32_t function, Payload p, AsyncLookupRequest *out) {
-    size_t size = AsyncLookupRequestSize(function);
-    if (size == 0 || p.size != size)
-        return false;
+    const WireLayout *layout = AsyncLayout(function);
     memset(out, 0, sizeof *out);
     out->function = function;
-    const uint8_t *d = p.data;
-    switch (function) {
-    case kFnAsyncGetHostByName:
-    case kFnAsyncGetProtoByName:
-        out->bufferLength = int32_t(GetU32(d + kAsyncNameRequestOffBufferLength));
-        return AsyncTextGet(out->name, kAsyncNameFieldSize, d + kAsyncNameRequestOffName);
-    case kFnAsyncGetHostByAddr:
-        out->addressLength = int32_t(GetU32(d + kAsyncAddrRequestOffLength));
-        out->type = int32_t(GetU32(d + kAsyncAddrRequestOffType));
-        out->bufferLength = int32_t(GetU32(d + kAsyncAddrRequestOffBufferLength));
-        if (out->addressLength < 0 || size_t(out->addressLength) > kAsyncAddressMax)
-            return false;
-        memcpy(out->address, d + kAsyncAddrRequestOffAddress, size_t(out->addressLength));
-        return true;
-    case kFnAsyncGetProtoByNumber:
-        out->number = int32_t(GetU32(d + kAsyncNumberRequestOffNumber));
-        out->bufferLength = int32_t(GetU32(d + kAsyncNumberRequestOffBufferLength));
-        return true;
-    case kFnAsyncGetServByName:
-        out->bufferLength = int32_t(GetU32(d + kAsyncServNameRequestOffBufferLength));
-        return AsyncTextGet(out->name, kAsyncServiceFieldSize, d + kAsyncServNameRequestOffName) &&
-               AsyncTextGet(out->proto, kAsyncServiceFieldSize, d + kAsyncServNameRequestOffProto);
-    default: // kFnAsyncGetServByPort
-        out->number = int32_t(GetU32(d + kAsyncServPortRequestOffPort));
-        out->bufferLength = int32_t(GetU32(d + kAsyncServPortRequestOffBufferLength));
-        return AsyncTextGet(out->proto, kAsyncServiceFieldSize, d + kAsyncServPortRequestOffProto);
-    }
+    if (!layout || !WireDecode(*layout, p, out))
+        return false;
+    // Only the address's own bytes; the rest of its field is not read.
+    if (layout == &kAsyncAddrLayout)
+        memset(out->address + out->addressLength, 0, kAsyncAddressMax - size_t(out->addressLength));
+    return true;
 }
 
+// A text with its zero byte into a field of its own; false when it does not fit.
+// A text that must end inside its field.
 void CancelRequestEncode(uint8_t out[kCancelRequestSize], int32_t handle) {
-    PutU32(out + kAsyncRequestOffReserved, 0);
-    PutU32(out + kCancelRequestOffHandle, uint32_t(handle));
+    CancelRequest r = {handle};
+    WireEncode(kCancelRequestLayout, &r, out);
 }
 
 bool CancelRequestDecode(Payload p, int32_t *handle) {
-    if (p.size != kCancelRequestSize)
+    CancelRequest r;
+    if (!WireDecode(kCancelRequestLayout, p, &r))
         return false;
-    return PayloadI32(p, kCancelRequestOffHandle, handle);
+    *handle = r.handle;
+    return true;
 }
 
 bool AsyncReplyDecode(Payload p, AsyncReply *out) {
-    if (!PayloadHas(p, 0, kAsyncReplyHeaderSize))
+    if (!WireDecode(kAsyncReplyLayout, p, out))
         return false;
-    out->param = GetU32(p.data + kAsyncReplyOffParam);
-    out->handle = int32_t(GetU32(p.data + kAsyncReplyOffHandle));
-    out->kind = GetU32(p.data + kAsyncReplyOffKind);
     out->record = MakePayload(p.data + kAsyncReplyOffRecord, p.size - kAsyncReplyHeaderSize);
     return true;
 }
@@ -337,45 +284,37 @@ size_t AsyncReplyEncode(uint8_t *out, size_t capacity, const AsyncReply &reply) 
     size_t total = kAsyncReplyHeaderSize + reply.record.size;
     if (capacity < total)
         return 0;
-    PutU32(out + kAsyncReplyOffParam, reply.param);
-    PutU32(out + kAsyncReplyOffHandle, uint32_t(reply.handle));
-    PutU32(out + kAsyncReplyOffKind, reply.kind);
+    WireEncode(kAsyncReplyLayout, &reply, out);
     if (reply.record.size)
         memcpy(out + kAsyncReplyOffRecord, reply.record.data, reply.record.size);
     return total;
 }
 
+// A completion's record decoded as its kind's, and the size of the entry it lays out.
+template <typename Record>
+static EntryDecode EntrySize(EntryDecode (*decode)(Payload, Record *),
+                             size_t (*entrySize)(const Record &), Payload record, size_t *size) {
+    Record r;
+    EntryDecode found = decode(record, &r);
+    if (found == kEntryFound)
+        *size = entrySize(r);
+    return found;
+}
+
 EntryDecode AsyncEntrySize(uint32_t kind, Payload record, size_t *size) {
-    EntryDecode found = kEntryMalformed;
     switch (kind) {
     case kFnAsyncGetHostByAddr:
-    case kFnAsyncGetHostByName: {
-        HostRecord r;
-        found = HostRecordDecode(record, &r);
-        if (found == kEntryFound)
-            *size = AsyncHostEntrySize(r);
-        break;
-    }
+    case kFnAsyncGetHostByName:
+        return EntrySize(HostRecordDecode, AsyncHostEntrySize, record, size);
     case kFnAsyncGetProtoByNumber:
-    case kFnAsyncGetProtoByName: {
-        ProtocolRecord r;
-        found = ProtocolRecordDecode(record, &r);
-        if (found == kEntryFound)
-            *size = AsyncProtoEntrySize(r);
-        break;
-    }
+    case kFnAsyncGetProtoByName:
+        return EntrySize(ProtocolRecordDecode, AsyncProtoEntrySize, record, size);
     case kFnAsyncGetServByPort:
-    case kFnAsyncGetServByName: {
-        ServiceRecord r;
-        found = ServiceRecordDecode(record, &r);
-        if (found == kEntryFound)
-            *size = AsyncServEntrySize(r);
-        break;
-    }
+    case kFnAsyncGetServByName:
+        return EntrySize(ServiceRecordDecode, AsyncServEntrySize, record, size);
     default:
-        break;
+        return kEntryMalformed;
     }
-    return found;
 }
 
 } // namespace zem

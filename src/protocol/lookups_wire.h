@@ -8,61 +8,8 @@ namespace zem {
 
 // ===== database lookups =====
 
-// Every entry record starts with a name length; -1 says no entry was found. Texts sit in
-// 100-byte fields, so a length that reports an entry lies in 0..99 (room for the zero).
-constexpr int32_t kEntryNone = -1;
-constexpr size_t kEntryTextSize = 100;
-constexpr size_t kEntryTextMax = kEntryTextSize - 1;
-
-// HostRecord (reply to 51 and 52).
-constexpr size_t kHostRecordOffNameLength = 0;
-constexpr size_t kHostRecordOffName = 4;
-constexpr size_t kHostRecordOffAddrType = 104;
-constexpr size_t kHostRecordOffAddrLength = 106;
-constexpr size_t kHostRecordOffSpare = 108; // 10 bytes nobody reads
-constexpr size_t kHostRecordOffAddress = 118;
-constexpr size_t kHostRecordAddressSize = 4;
-constexpr size_t kHostRecordSize = 122;
-static_assert(kHostRecordOffName + kEntryTextSize == kHostRecordOffAddrType, "layout");
-static_assert(kHostRecordOffAddress + kHostRecordAddressSize == kHostRecordSize, "layout");
-
-// ServiceRecord (reply to 55 and 56; also the layout of their requests).
-constexpr size_t kServiceRecordOffNameLength = 0;
-constexpr size_t kServiceRecordOffName = 4;
-constexpr size_t kServiceRecordOffPort = 104;
-constexpr size_t kServiceRecordOffProtoLength = 106; // unaligned
-constexpr size_t kServiceRecordOffProto = 110;
-constexpr size_t kServiceRecordSize = 210;
-static_assert(kServiceRecordOffName + kEntryTextSize == kServiceRecordOffPort, "layout");
-static_assert(kServiceRecordOffProto + kEntryTextSize == kServiceRecordSize, "layout");
-
-// ProtocolRecord (reply to 53 and 54).
-constexpr size_t kProtocolRecordOffNameLength = 0;
-constexpr size_t kProtocolRecordOffName = 4;
-constexpr size_t kProtocolRecordOffNumber = 104;
-constexpr size_t kProtocolRecordSize = 106;
-static_assert(kProtocolRecordOffName + kEntryTextSize == kProtocolRecordOffNumber, "layout");
-
-// Decoded entries: texts always zero-terminated, lengths within 0..99.
-struct HostRecord {
-    char name[kEntryTextSize];
-    size_t nameLength;
-    int16_t addrType;
-    int16_t addrLength;
-    uint8_t address[kHostRecordAddressSize]; // network order
-};
-struct ServiceRecord {
-    char name[kEntryTextSize];
-    size_t nameLength;
-    uint16_t port; // s_port as it travels: network order, unchanged
-    char proto[kEntryTextSize];
-    size_t protoLength;
-};
-struct ProtocolRecord {
-    char name[kEntryTextSize];
-    size_t nameLength;
-    int16_t number;
-};
+// The entry records (HostRecord, ServiceRecord, ProtocolRecord) are described in
+// wire_records.h; their texts are coded here.
 
 enum EntryDecode {
     kEntryFound,
@@ -91,19 +38,7 @@ constexpr size_t kLookupNameMax = 511;
 // capacity - 1 or holds a zero byte.
 bool LookupNameDecode(Payload p, char *out, size_t capacity);
 
-// gethostbyaddr (51): 122 bytes; 0..103 reserved (sent as zeros).
-constexpr size_t kHostByAddrRequestOffType = 104;
-constexpr size_t kHostByAddrRequestOffLength = 106;
-constexpr size_t kHostByAddrRequestOffAddress = 108;
-constexpr size_t kHostByAddrAddressMax = 14;
-constexpr size_t kHostByAddrRequestSize = 122;
-static_assert(kHostByAddrRequestOffAddress + kHostByAddrAddressMax == kHostByAddrRequestSize,
-              "layout");
-struct HostByAddrRequest {
-    int16_t type;
-    int16_t length; // 0..14 after decoding
-    uint8_t address[kHostByAddrAddressMax];
-};
+// gethostbyaddr (51): HostByAddrRequest (wire_records.h).
 // `length` must be at most kHostByAddrAddressMax.
 void HostByAddrRequestEncode(uint8_t out[kHostByAddrRequestSize], int16_t type,
                              const uint8_t *address, size_t length);
@@ -134,67 +69,9 @@ static_assert(kProtoByNumberRequestFields == 1, "layout");
 
 // ===== asynchronous lookups =====
 
-// Requests 102 to 107 and the cancel 108. The first four bytes of each are reserved (sent
-// as zeros); texts are zero-terminated inside their fields, the bytes after the zero unused.
-constexpr size_t kAsyncRequestOffReserved = 0;
+// Requests 102 to 107: AsyncLookupRequest and a layout for each kind (wire_records.h).
+// 108: CancelRequest (wire_records.h).
 
-// 103 (host by name) and 105 (protocol by name).
-constexpr size_t kAsyncNameRequestOffName = 4;
-constexpr size_t kAsyncNameFieldSize = 512; // at most 511 characters
-constexpr size_t kAsyncNameRequestOffBufferLength = 516;
-constexpr size_t kAsyncNameRequestSize = 520;
-static_assert(kAsyncNameRequestOffName + kAsyncNameFieldSize == kAsyncNameRequestOffBufferLength,
-              "layout");
-
-// 102 (host by address).
-constexpr size_t kAsyncAddrRequestOffAddress = 4;
-constexpr size_t kAsyncAddressMax = 512;
-constexpr size_t kAsyncAddrRequestOffLength = 516;
-constexpr size_t kAsyncAddrRequestOffType = 520;
-constexpr size_t kAsyncAddrRequestOffBufferLength = 524;
-constexpr size_t kAsyncAddrRequestSize = 528;
-static_assert(kAsyncAddrRequestOffAddress + kAsyncAddressMax == kAsyncAddrRequestOffLength,
-              "layout");
-
-// 104 (protocol by number).
-constexpr size_t kAsyncNumberRequestOffNumber = 4;
-constexpr size_t kAsyncNumberRequestOffBufferLength = 8;
-constexpr size_t kAsyncNumberRequestSize = 12;
-
-// 107 (service by name): name and protocol of at most 255 characters each.
-constexpr size_t kAsyncServiceFieldSize = 256;
-constexpr size_t kAsyncServNameRequestOffName = 4;
-constexpr size_t kAsyncServNameRequestOffProto = 260;
-constexpr size_t kAsyncServNameRequestOffBufferLength = 516;
-constexpr size_t kAsyncServNameRequestSize = 520;
-static_assert(kAsyncServNameRequestOffProto + kAsyncServiceFieldSize ==
-                  kAsyncServNameRequestOffBufferLength,
-              "layout");
-
-// 106 (service by port): the port as passed (network order), then the protocol.
-constexpr size_t kAsyncServPortRequestOffPort = 4;
-constexpr size_t kAsyncServPortRequestOffProto = 8;
-constexpr size_t kAsyncServPortRequestOffBufferLength = 264;
-constexpr size_t kAsyncServPortRequestSize = 268;
-static_assert(kAsyncServPortRequestOffProto + kAsyncServiceFieldSize ==
-                  kAsyncServPortRequestOffBufferLength,
-              "layout");
-
-// 108: int32 task handle.
-constexpr size_t kCancelRequestOffHandle = 4;
-constexpr size_t kCancelRequestSize = 8;
-
-// One request of the six kinds; each kind uses the fields its layout has.
-struct AsyncLookupRequest {
-    uint32_t function;                  // 102..107
-    char name[kAsyncNameFieldSize];     // 103, 105, 107; terminated
-    char proto[kAsyncServiceFieldSize]; // 106, 107; empty for none; terminated
-    uint8_t address[kAsyncAddressMax];  // 102
-    int32_t addressLength;              // 102: 0..512
-    int32_t type;                       // 102
-    int32_t number;                     // 104: the protocol number; 106: the port
-    int32_t bufferLength;
-};
 // The payload size of a function's request, 0 for a function that is not one of the six.
 size_t AsyncLookupRequestSize(uint32_t function);
 // Writes the whole request into out (capacity bytes); returns its size, or 0 when the
@@ -211,12 +88,7 @@ bool CancelRequestDecode(Payload p, int32_t *handle);
 // The immediate answer of 102 to 108 is a single int32 (IntReplyEncode): the task handle
 // (0: no lookup started), or the cancel's result.
 
-// ASYNC_REPLY (654), server to library: replyParam, task handle, kind, entry record.
-constexpr size_t kAsyncReplyOffParam = 0;
-constexpr size_t kAsyncReplyOffHandle = 4;
-constexpr size_t kAsyncReplyOffKind = 8;
-constexpr size_t kAsyncReplyOffRecord = 12;
-constexpr size_t kAsyncReplyHeaderSize = 12;
+// ASYNC_REPLY (654), server to library: AsyncReply (wire_records.h).
 
 // lParam of the completion: the length in the low word, a Windows Sockets error in the high.
 inline uint32_t AsyncReplyParam(uint32_t length, uint32_t error) {
@@ -229,12 +101,6 @@ inline uint32_t AsyncReplyLength(uint32_t param) {
     return param & 0xFFFFu;
 }
 
-struct AsyncReply {
-    uint32_t param;
-    int32_t handle;
-    uint32_t kind;
-    Payload record; // the rest of the payload, possibly empty
-};
 // False when the payload is shorter than the 12-byte header.
 bool AsyncReplyDecode(Payload p, AsyncReply *out);
 // Returns the size written, or 0 when it does not fit.

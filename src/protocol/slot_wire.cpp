@@ -14,43 +14,6 @@ uint32_t *Word(uint8_t *slot, size_t offset) {
 
 } // namespace
 
-void SlotAskEncode(uint8_t out[kSlotAskSize], const SlotAsk &ask) {
-    PutU32(out + kSlotAskOffVersion, ask.version);
-    PutU32(out + kSlotAskOffNonce, ask.nonce[0]);
-    PutU32(out + kSlotAskOffNonce + 4, ask.nonce[1]);
-}
-
-bool SlotAskDecode(Payload p, SlotAsk *out) {
-    if (p.size != kSlotAskSize)
-        return false;
-    out->version = GetU32(p.data + kSlotAskOffVersion);
-    out->nonce[0] = GetU32(p.data + kSlotAskOffNonce);
-    out->nonce[1] = GetU32(p.data + kSlotAskOffNonce + 4);
-    return true;
-}
-
-void SlotGrantEncode(uint8_t out[kSlotGrantSize], const SlotGrant &grant) {
-    StatusEncode(out, grant.result, grant.error);
-    PutU32(out + kSlotGrantOffSection, grant.section);
-    PutU32(out + kSlotGrantOffRequestEvent, grant.requestEvent);
-    PutU32(out + kSlotGrantOffAnswerEvent, grant.answerEvent);
-    PutU32(out + kSlotGrantOffCapacity, grant.capacity);
-    PutU32(out + kSlotGrantOffAck, grant.ack);
-}
-
-bool SlotGrantDecode(Payload p, SlotGrant *out) {
-    if (!PayloadHas(p, 0, kSlotGrantSize))
-        return false;
-    out->result = int32_t(GetU32(p.data + kSlotGrantOffResult));
-    out->error = int32_t(GetU32(p.data + kSlotGrantOffError));
-    out->section = GetU32(p.data + kSlotGrantOffSection);
-    out->requestEvent = GetU32(p.data + kSlotGrantOffRequestEvent);
-    out->answerEvent = GetU32(p.data + kSlotGrantOffAnswerEvent);
-    out->capacity = GetU32(p.data + kSlotGrantOffCapacity);
-    out->ack = GetU32(p.data + kSlotGrantOffAck);
-    return true;
-}
-
 uint32_t SlotLoad(const uint8_t *slot, size_t offset) {
     return __atomic_load_n(Word(slot, offset), __ATOMIC_ACQUIRE);
 }

@@ -26,42 +26,10 @@ namespace zem {
 constexpr uint32_t kFnOpenSlot = 670;
 constexpr uint32_t kSlotVersion = 1;
 
-// Request: version, then a nonce the server writes into the slot's header. Only the worker
-// that received the request knows it, so a grant that names anything else is not believed.
-constexpr size_t kSlotAskOffVersion = 0;
-constexpr size_t kSlotAskOffNonce = 4; // 8 bytes
-constexpr size_t kSlotAskSize = 12;
-struct SlotAsk {
-    uint32_t version;
-    uint32_t nonce[2];
-};
-void SlotAskEncode(uint8_t out[kSlotAskSize], const SlotAsk &ask);
-// False unless the payload is exactly one request.
-bool SlotAskDecode(Payload p, SlotAsk *out);
-
-// Reply: a StatusReply (result 0 when granted), then the handles as they are valid in the
-// asking process, the slot's data capacity, and the value a request's send returns on
-// this worker (the library shows it where it shows that value, so the lines are the same).
-constexpr size_t kSlotGrantOffResult = kStatusOffResult;
-constexpr size_t kSlotGrantOffError = kStatusOffError;
-constexpr size_t kSlotGrantOffSection = 8;
-constexpr size_t kSlotGrantOffRequestEvent = 12;
-constexpr size_t kSlotGrantOffAnswerEvent = 16;
-constexpr size_t kSlotGrantOffCapacity = 20;
-constexpr size_t kSlotGrantOffAck = 24;
-constexpr size_t kSlotGrantSize = 28;
-struct SlotGrant {
-    int32_t result;
-    int32_t error;
-    uint32_t section;
-    uint32_t requestEvent;
-    uint32_t answerEvent;
-    uint32_t capacity;
-    uint32_t ack;
-};
-void SlotGrantEncode(uint8_t out[kSlotGrantSize], const SlotGrant &grant);
-// False for a reply shorter than a grant. A refusal is a grant with a result other than 0.
-bool SlotGrantDecode(Payload p, SlotGrant *out);
+// The request (SlotAsk) and the grant (SlotGrant) are described in wire_records.h. The grant
+// begins as a StatusReply does.
+static_assert(kSlotGrantOffResult == kStatusOffResult && kSlotGrantOffError == kStatusOffError,
+              "layout");
 
 // ---- the slot ----
 constexpr uint32_t kSlotMagic = 0x544F4C53; // "SLOT"

@@ -6,8 +6,6 @@
 
 namespace zem {
 
-constexpr size_t kAddressSize = 16; // a sockaddr travels as exactly 16 bytes
-
 // ---- requests of int32 fields (IntsEncode / IntsDecode), by field index ----
 // The server takes the socket of every request that has one from index 0.
 enum : size_t { kSocketReqFamily, kSocketReqType, kSocketReqProtocol, kSocketRequestFields };
@@ -63,18 +61,9 @@ static_assert(kSocketRequestFields == 3 && kListenRequestFields == 2 && kAcceptR
                   kHostNameRequestFields == 1 && kAsyncSelectRequestFields == 4,
               "layout");
 
-// ---- bind / connect: int32 s, 16 address bytes, int32 namelen ----
-constexpr size_t kAddressRequestOffSocket = 0;
-constexpr size_t kAddressRequestOffAddress = 4;
-constexpr size_t kAddressRequestOffLength = 20;
-constexpr size_t kAddressRequestSize = 24;
-struct AddressRequest {
-    int32_t s;
-    uint8_t address[kAddressSize];
-    int32_t length;
-};
-void AddressRequestEncode(uint8_t out[kAddressRequestSize], const AddressRequest &r);
-bool AddressRequestDecode(Payload p, AddressRequest *out);
+// The records (bind and connect's AddressRequest, send's DataRequest, setsockopt's
+// SetOptRequest, select's SelectRequest and FdSetImage, IcmpRequest and SetHookRequest) are
+// described in wire_records.h; below, what their calls add.
 
 // ---- AddressReply (accept, getpeername, getsockname): StatusReply, int32 length, 16 bytes ----
 constexpr size_t kAddressReplyOffLength = 8;
@@ -84,29 +73,6 @@ constexpr size_t kAddressReplySize = 28;
 void AddressReplyEncode(uint8_t out[kAddressReplySize], int32_t result, int32_t error,
                         int32_t addressLength, const uint8_t *address);
 
-// ---- send / sendto: 36-byte header, then the data ----
-constexpr size_t kDataRequestOffSocket = 0;
-constexpr size_t kDataRequestOffLength = 4;
-constexpr size_t kDataRequestOffFlags = 8;
-constexpr size_t kDataRequestOffAddress = 12;
-constexpr size_t kDataRequestOffAddressLength = 28;
-constexpr size_t kDataRequestOffHasAddress = 32;
-constexpr size_t kDataRequestOffData = 36;
-constexpr size_t kDataRequestHeaderSize = 36;
-struct DataRequest {
-    int32_t s;
-    int32_t length;
-    int32_t flags;
-    uint8_t address[kAddressSize];
-    int32_t addressLength;
-    int32_t hasAddress;
-    const uint8_t *data; // decoding: points into the payload, `length` bytes
-};
-// Writes the header; the caller copies the data behind it.
-void DataRequestEncodeHeader(uint8_t out[kDataRequestHeaderSize], const DataRequest &r);
-// False when the header is short or `length` disagrees with the data that follow.
-bool DataRequestDecode(Payload p, DataRequest *out);
-
 // ---- DataReply (recv, recvfrom): AddressReply, int32 data length, data ----
 constexpr size_t kDataReplyOffDataLength = 28;
 constexpr size_t kDataReplyOffData = 32;
@@ -114,23 +80,6 @@ constexpr size_t kDataReplyHeaderSize = 32;
 // The header; the caller puts `dataLength` bytes at kDataReplyOffData.
 void DataReplyEncodeHeader(uint8_t out[kDataReplyHeaderSize], int32_t result, int32_t error,
                            int32_t addressLength, const uint8_t *address, int32_t dataLength);
-
-// ---- setsockopt: int32 s, level, optname, optlen, then optlen bytes ----
-constexpr size_t kSetOptRequestOffSocket = 0;
-constexpr size_t kSetOptRequestOffLevel = 4;
-constexpr size_t kSetOptRequestOffName = 8;
-constexpr size_t kSetOptRequestOffLength = 12;
-constexpr size_t kSetOptRequestOffValue = 16;
-constexpr size_t kSetOptRequestHeaderSize = 16;
-struct SetOptRequest {
-    int32_t s;
-    int32_t level;
-    int32_t name;
-    int32_t length;
-    const uint8_t *value; // decoding: points into the payload
-};
-void SetOptRequestEncodeHeader(uint8_t out[kSetOptRequestHeaderSize], const SetOptRequest &r);
-bool SetOptRequestDecode(Payload p, SetOptRequest *out);
 
 // ---- OptionReply (getsockopt): StatusReply, int32 length, value ----
 constexpr size_t kOptionReplyOffLength = 8;
@@ -154,63 +103,20 @@ bool HostNameReplyDecode(Payload p, const uint8_t **name, size_t *length, int32_
 size_t HostNameReplyEncode(uint8_t *out, size_t capacity, const char *name, size_t length,
                            int32_t result);
 
-// ---- select: int32 nfds, three 260-byte sets, timeval, 1-byte timeout flag ----
-constexpr size_t kFdSetSize = 260;
-constexpr size_t kFdSetSlots = 64;
-constexpr size_t kSelectRequestOffNfds = 0;
-constexpr size_t kSelectRequestOffRead = 4;
-constexpr size_t kSelectRequestOffWrite = 264;
-constexpr size_t kSelectRequestOffExcept = 524;
-constexpr size_t kSelectRequestOffSeconds = 784;
-constexpr size_t kSelectRequestOffMicroseconds = 788;
-constexpr size_t kSelectRequestOffHasTimeout = 792;
-constexpr size_t kSelectRequestSize = 793;
-// select reply: StatusReply, then the three result sets.
+// ---- select reply: StatusReply, then the three result sets ----
 constexpr size_t kSelectReplyOffRead = 8;
 constexpr size_t kSelectReplyOffWrite = 268;
 constexpr size_t kSelectReplyOffExcept = 528;
 constexpr size_t kSelectReplySize = 788;
-static_assert(kSelectRequestOffExcept + kFdSetSize == kSelectRequestOffSeconds, "layout");
 static_assert(kSelectReplyOffExcept + kFdSetSize == kSelectReplySize, "layout");
 
-// A descriptor set as it travels: int32 count, then 64 socket slots of 4 bytes.
-constexpr size_t kFdSetOffCount = 0;
-constexpr size_t kFdSetOffSlots = 4;
-static_assert(kFdSetOffSlots + 4 * kFdSetSlots == kFdSetSize, "layout");
-struct FdSetImage {
-    uint32_t count; // at most kFdSetSlots after decoding
-    uint32_t slots[kFdSetSlots];
-};
-enum SelectSet { kSelectRead = 0, kSelectWrite = 1, kSelectExcept = 2, kSelectSets = 3 };
-struct SelectRequest {
-    int32_t nfds;
-    FdSetImage sets[kSelectSets];
-    int32_t seconds;
-    int32_t microseconds;
-    bool hasTimeout;
-};
 // False unless the payload is exactly kSelectRequestSize bytes, no count exceeds the 64 slots
 // and the timeout flag is 0 or 1.
 bool SelectRequestDecode(Payload p, SelectRequest *out);
 void SelectReplyEncode(uint8_t out[kSelectReplySize], int32_t result, int32_t error,
                        const FdSetImage sets[kSelectSets]);
 
-// ---- ICMP_MESSAGE: 16-byte destination, 11-byte error record, int32 timeout, attached data ----
-constexpr size_t kIcmpRequestOffDest = 0;
-constexpr size_t kIcmpRequestOffError = 16;
-constexpr size_t kIcmpErrorSize = 11;
-constexpr size_t kIcmpErrorOffDataLength = 6; // inside the error record, uint16
-constexpr size_t kIcmpRequestOffTimeout = 27;
-constexpr size_t kIcmpRequestOffData = 31;
-constexpr size_t kIcmpRequestHeaderSize = 31;
-// The pointers point into the payload.
-struct IcmpRequest {
-    const uint8_t *dest;  // kAddressSize bytes
-    const uint8_t *error; // kIcmpErrorSize bytes
-    int32_t timeout;
-    const uint8_t *data;
-    uint16_t dataLength;
-};
+// ---- ICMP_MESSAGE ----
 // False when the header is short or the record's data length disagrees with what follows.
 bool IcmpRequestDecode(Payload p, IcmpRequest *out);
 
@@ -218,16 +124,7 @@ bool IcmpRequestDecode(Payload p, IcmpRequest *out);
 constexpr const char *kHookMessageName = "SETBLOCKINGHOOK";
 constexpr const char *kHookWindowName = "BLOCKINGHOOK32"; // class and title
 
-// WSASetBlockingHook request: int32 0, int32 hook window, int32 message id, int32 0.
-constexpr size_t kSetHookOffReserved = 0;
-constexpr size_t kSetHookOffWindow = 4;
-constexpr size_t kSetHookOffMessage = 8;
-constexpr size_t kSetHookOffReserved2 = 12;
-constexpr size_t kSetHookRequestSize = 16;
-struct SetHookRequest {
-    uint32_t window;
-    uint32_t message;
-};
+// WSASetBlockingHook request.
 void SetHookRequestEncode(uint8_t out[kSetHookRequestSize], uint32_t window, uint32_t message);
 // False unless the payload is exactly 16 bytes with both reserved fields 0.
 bool SetHookRequestDecode(Payload p, SetHookRequest *out);
