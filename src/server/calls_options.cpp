@@ -15,39 +15,34 @@ static void LogNotServed(ClientThread *thread, const char *call, int32_t level, 
             int(level), int(name));
 }
 
-// Only options of the table, each as its own size: a buffer too short fails, a longer one
-// gets the value and its size.
+// Only options of the table, with the caller's length: the platform checks it and writes
+// what it writes for that length, as the system's library does. What it reports is the
+// length handed back; the library copies no more than the caller's buffer holds.
 static int32_t CallGetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
     int32_t f[kGetOptRequestFields];
     SocketRef ref = {nullptr};
     int32_t error = SocketsRequest(thread, request, f, kGetOptRequestFields, &ref);
     if (error)
         return error;
-    int32_t capacity = f[kGetOptReqCapacity];
-    if (capacity < 0)
-        return WSAEFAULT;
-    const OptionEntry *option = OptionFind(f[kGetOptReqLevel], f[kGetOptReqName]);
+    int32_t level = f[kGetOptReqLevel];
+    const OptionEntry *option = OptionFind(level, f[kGetOptReqName]);
     if (!option)
-        LogNotServed(thread, "getsockopt", f[kGetOptReqLevel], f[kGetOptReqName]);
-    error = OptionRefusal(option, kOptionGet, ref.entry->type, capacity);
+        LogNotServed(thread, "getsockopt", level, f[kGetOptReqName]);
+    error = OptionRefusal(option, level, kOptionGet, f[kGetOptReqCapacity]);
     if (error)
         return error;
-    // Zeroed: the platform gives some flags as a single byte.
     uint8_t value[kOptionMaxSize] = {};
-    if (option->answer == kPlatformAnswers) {
-        int length = option->size;
-        if (getsockopt(ref.entry->real, option->level, option->platform,
-                       reinterpret_cast<char *>(value), &length) != 0)
-            return WSAGetLastError();
-    }
-    if (option->kind == kOptionBool) {
-        bool set = GetU32(value) != 0;
-        PutU32(value, set ? 1 : 0);
-    }
+    int length = std::min<int32_t>(f[kGetOptReqCapacity], kOptionMaxSize);
+    if (getsockopt(ref.entry->real, option->level, option->platform,
+                   reinterpret_cast<char *>(value), &length) != 0)
+        return WSAGetLastError();
+    if (length < 0)
+        length = 0;
+    size_t copied = std::min<size_t>(size_t(length), sizeof value);
     reply->send = true;
-    reply->data.resize(kOptionReplyHeaderSize + size_t(option->size));
-    OptionReplyEncodeHeader(reply->data.data(), 0, 0, option->size);
-    memcpy(reply->data.data() + kOptionReplyOffValue, value, size_t(option->size));
+    reply->data.resize(kOptionReplyHeaderSize + copied);
+    OptionReplyEncodeHeader(reply->data.data(), 0, 0, length);
+    memcpy(reply->data.data() + kOptionReplyOffValue, value, copied);
     return 0;
 }
 
@@ -57,8 +52,8 @@ static void RefuseOption(const Request &, int32_t error, Reply *reply) {
     OptionReplyEncodeHeader(reply->data.data(), SOCKET_ERROR, error, 0);
 }
 
-// The platform gets the option's own size of the caller's bytes; an empty value (a NULL
-// optval comes with length 0) is too short for every option.
+// The platform gets the caller's bytes and length as they came. An empty value has no
+// bytes: the platform still gets a buffer, as a program's empty one.
 static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
     SetOptRequest r;
     if (!SetOptRequestDecode(RequestPayload(request), &r))
@@ -69,16 +64,16 @@ static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Repl
     const OptionEntry *option = OptionFind(r.level, r.name);
     if (!option)
         LogNotServed(thread, "setsockopt", r.level, r.name);
-    int32_t error = OptionRefusal(option, kOptionSet, ref.entry->type, r.length);
+    int32_t error = OptionRefusal(option, r.level, kOptionSet, r.length);
     if (error)
         return error;
-    if (option->answer == kPlatformAnswers) {
-        if (setsockopt(ref.entry->real, option->level, option->platform,
-                       reinterpret_cast<const char *>(r.value), option->size) != 0)
-            return WSAGetLastError();
-        if (option->kind == kOptionTimeout)
-            SocketTimeoutsRefresh(ref.entry);
-    }
+    static const uint8_t kEmpty[4] = {};
+    const uint8_t *value = r.length > 0 && r.value ? r.value : kEmpty;
+    if (setsockopt(ref.entry->real, option->level, option->platform,
+                   reinterpret_cast<const char *>(value), r.length) != 0)
+        return WSAGetLastError();
+    if (option->kind == kOptionTimeout)
+        SocketTimeoutsRefresh(ref.entry);
     ReplyStatus(reply, 0, 0);
     return 0;
 }
@@ -143,7 +138,8 @@ static int32_t CallIoctlSocket(ClientThread *thread, const Request &request, Rep
         if (ioctlsocket(entry->real, long(command), &value) != 0)
             return WSAGetLastError();
     } else {
-        return WSAEINVAL;
+        // As the system's library answers a command it does not know.
+        return WSAEOPNOTSUPP;
     }
     reply->send = true;
     reply->data.resize(kIoctlReplySize);

@@ -51,6 +51,8 @@ struct SocketEntry {
     // rule is one message until the re-enabling call (SocketsReenable), and none again for
     // FD_CONNECT and FD_CLOSE until the next connect or selection.
     long posted;
+    // The outcome of the last connect has been posted, under any selection.
+    bool connectReported;
     uint32_t generation; // advances with every consumed record
     std::vector<HANDLE> waiters;
     // SO_RCVTIMEO and SO_SNDTIMEO as last set: asking the platform on every call costs a
@@ -122,7 +124,7 @@ void SocketsSelect(SocketEntry *entry, HWND window, UINT message, long events);
 // FD_ACCEPT, connect: FD_CONNECT): they may be posted again once the platform records them.
 void SocketsReenable(SocketEntry *entry, long events);
 // A connect done at once (a datagram socket's): the platform records no FD_CONNECT for it,
-// the standard posts one all the same.
+// and the system's library posts none.
 void SocketsConnectedAtOnce(SocketEntry *entry);
 
 enum WaitResult {
