@@ -15,9 +15,42 @@ static void LogNotServed(ClientThread *thread, const char *call, int32_t level, 
             int(level), int(name));
 }
 
+static void RefuseOption(const Request &, int32_t error, Reply *reply);
+
+// Reads the option into `value` with the caller's length: true with *reported and *written
+// (how far the platform wrote, which is less than it reports for some options), or false
+// with its error, which may be 0.
+static bool PlatformGet(SOCKET real, const OptionEntry *option, int32_t capacity,
+                        uint8_t value[kOptionMaxSize], int *reported, int *written,
+                        int32_t *error) {
+    // The value is the first read's (a read may change it: SO_ERROR clears). The second, over
+    // another fill, shows which of the first read's zeros the platform wrote.
+    uint8_t other[kOptionMaxSize];
+    memset(value, 0x00, kOptionMaxSize);
+    memset(other, 0xFF, sizeof other);
+    uint8_t *buffers[2] = {value, other};
+    for (int i = 0; i < 2; ++i) {
+        int length = std::min<int32_t>(capacity, kOptionMaxSize);
+        WSASetLastError(0);
+        if (getsockopt(real, option->level, option->platform,
+                       reinterpret_cast<char *>(buffers[i]), &length) != 0) {
+            *error = WSAGetLastError();
+            return false;
+        }
+        if (i == 0)
+            *reported = std::max(0, std::min<int>(length, kOptionMaxSize));
+    }
+    *written = 0;
+    for (int i = 0; i < kOptionMaxSize; ++i)
+        if (value[i] != 0x00 || other[i] != 0xFF)
+            *written = i + 1;
+    return true;
+}
+
 // Only options of the table, with the caller's length: the platform checks it and writes
-// what it writes for that length, as the system's library does. What it reports is the
-// length handed back; the library copies no more than the caller's buffer holds.
+// what it writes for that length, as the system's library does. The length handed back is
+// what it wrote, never beyond what it reports: the rest of the caller's buffer stays as it
+// was. A failure without an error code leaves the thread's code as it was, as the system's.
 static int32_t CallGetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
     int32_t f[kGetOptRequestFields];
     SocketRef ref = {nullptr};
@@ -31,18 +64,18 @@ static int32_t CallGetSockOpt(ClientThread *thread, const Request &request, Repl
     error = OptionRefusal(option, level, kOptionGet, f[kGetOptReqCapacity]);
     if (error)
         return error;
-    uint8_t value[kOptionMaxSize] = {};
-    int length = std::min<int32_t>(f[kGetOptReqCapacity], kOptionMaxSize);
-    if (getsockopt(ref.entry->real, option->level, option->platform,
-                   reinterpret_cast<char *>(value), &length) != 0)
-        return WSAGetLastError();
-    if (length < 0)
-        length = 0;
-    size_t copied = std::min<size_t>(size_t(length), sizeof value);
+    uint8_t value[kOptionMaxSize];
+    int reported = 0, written = 0;
+    if (!PlatformGet(ref.entry->real, option, f[kGetOptReqCapacity], value, &reported, &written,
+                     &error)) {
+        RefuseOption(request, 0, reply);
+        return error;
+    }
+    int length = std::min(reported, written);
     reply->send = true;
-    reply->data.resize(kOptionReplyHeaderSize + copied);
+    reply->data.resize(kOptionReplyHeaderSize + size_t(length));
     OptionReplyEncodeHeader(reply->data.data(), 0, 0, length);
-    memcpy(reply->data.data() + kOptionReplyOffValue, value, copied);
+    memcpy(reply->data.data() + kOptionReplyOffValue, value, size_t(length));
     return 0;
 }
 
@@ -52,8 +85,11 @@ static void RefuseOption(const Request &, int32_t error, Reply *reply) {
     OptionReplyEncodeHeader(reply->data.data(), SOCKET_ERROR, error, 0);
 }
 
-// The platform gets the caller's bytes and length as they came. An empty value has no
-// bytes: the platform still gets a buffer, as a program's empty one.
+// The platform gets the caller's bytes and length as they came, over zeros: for some options
+// it reads a whole int whatever the length, and must not read beyond the request.
+//
+// The system's library leaves the thread's error code as it was when it refuses a value too
+// short, or a set of a read-only option.
 static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
     SetOptRequest r;
     if (!SetOptRequestDecode(RequestPayload(request), &r))
@@ -67,11 +103,25 @@ static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Repl
     int32_t error = OptionRefusal(option, r.level, kOptionSet, r.length);
     if (error)
         return error;
-    static const uint8_t kEmpty[4] = {};
-    const uint8_t *value = r.length > 0 && r.value ? r.value : kEmpty;
+    if (option->kind == kOptionReadOnly) {
+        ReplyStatus(reply, SOCKET_ERROR, 0);
+        return 0;
+    }
+    uint8_t padded[kOptionMaxSize] = {};
+    const uint8_t *value = r.value;
+    if (r.length <= kOptionMaxSize) {
+        if (r.length > 0)
+            memcpy(padded, r.value, size_t(r.length));
+        value = padded;
+    }
     if (setsockopt(ref.entry->real, option->level, option->platform,
-                   reinterpret_cast<const char *>(value), r.length) != 0)
-        return WSAGetLastError();
+                   reinterpret_cast<const char *>(value), r.length) != 0) {
+        error = WSAGetLastError();
+        if (error != WSAEFAULT)
+            return error;
+        ReplyStatus(reply, SOCKET_ERROR, 0);
+        return 0;
+    }
     if (option->kind == kOptionTimeout)
         SocketTimeoutsRefresh(ref.entry);
     ReplyStatus(reply, 0, 0);

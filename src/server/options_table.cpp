@@ -42,7 +42,7 @@ static_assert(IP_OPTIONS == kV1IpOptions && SO_MAX_MSG_SIZE == kSoMaxMsgSize,
 constexpr OptionEntry kServedOptions[] = {
     // name                 level        program number       platform number      kind
     {"SO_DEBUG",            SOL_SOCKET,  SO_DEBUG,            SO_DEBUG,            kOptionPlain},
-    {"SO_ACCEPTCONN",       SOL_SOCKET,  SO_ACCEPTCONN,       SO_ACCEPTCONN,       kOptionPlain},
+    {"SO_ACCEPTCONN",       SOL_SOCKET,  SO_ACCEPTCONN,       SO_ACCEPTCONN,       kOptionReadOnly},
     {"SO_REUSEADDR",        SOL_SOCKET,  SO_REUSEADDR,        SO_REUSEADDR,        kOptionPlain},
     {"SO_KEEPALIVE",        SOL_SOCKET,  SO_KEEPALIVE,        SO_KEEPALIVE,        kOptionPlain},
     {"SO_DONTROUTE",        SOL_SOCKET,  SO_DONTROUTE,        SO_DONTROUTE,        kOptionPlain},
@@ -58,7 +58,7 @@ constexpr OptionEntry kServedOptions[] = {
     {"SO_TYPE",             SOL_SOCKET,  SO_TYPE,             SO_TYPE,             kOptionPlain},
     // Beyond Windows Sockets 1.1: plain values a program of that age may still ask for.
     {"SO_EXCLUSIVEADDRUSE", SOL_SOCKET,  SO_EXCLUSIVEADDRUSE, SO_EXCLUSIVEADDRUSE, kOptionPlain},
-    {"SO_CONNECT_TIME",     SOL_SOCKET,  kSoConnectTime,      kSoConnectTime,      kOptionPlain},
+    {"SO_CONNECT_TIME",     SOL_SOCKET,  kSoConnectTime,      kSoConnectTime,      kOptionReadOnly},
     {"SO_MAX_MSG_SIZE",     SOL_SOCKET,  kSoMaxMsgSize,       kSoMaxMsgSize,       kOptionPlain},
     {"TCP_NODELAY",         IPPROTO_TCP, TCP_NODELAY,         TCP_NODELAY,         kOptionPlain},
     {"IP_OPTIONS",          IPPROTO_IP,  kV1IpOptions,        IP_OPTIONS,          kOptionPlain},

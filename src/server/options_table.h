@@ -15,6 +15,7 @@ namespace zem {
 enum OptionKind : uint8_t {
     kOptionPlain,   // bytes the platform reads and writes as they are
     kOptionTimeout, // a DWORD of milliseconds, also the server's own bound on a blocking call
+    kOptionReadOnly, // read only: a set fails without an error code
 };
 
 enum OptionUse : uint8_t { kOptionGet = 1, kOptionSet = 2 };
