@@ -32,8 +32,8 @@ static bool PlatformGet(SOCKET real, const OptionEntry *option, int32_t capacity
     for (int i = 0; i < 2; ++i) {
         int length = std::min<int32_t>(capacity, kOptionMaxSize);
         WSASetLastError(0);
-        if (getsockopt(real, option->level, option->platform,
-                       reinterpret_cast<char *>(buffers[i]), &length) != 0) {
+        if (getsockopt(real, option->level, option->platform, reinterpret_cast<char *>(buffers[i]),
+                       &length) != 0) {
             *error = WSAGetLastError();
             return false;
         }

@@ -13,8 +13,8 @@
 namespace zem {
 
 enum OptionKind : uint8_t {
-    kOptionPlain,   // bytes the platform reads and writes as they are
-    kOptionTimeout, // a DWORD of milliseconds, also the server's own bound on a blocking call
+    kOptionPlain,    // bytes the platform reads and writes as they are
+    kOptionTimeout,  // a DWORD of milliseconds, also the server's own bound on a blocking call
     kOptionReadOnly, // read only: a set fails without an error code
 };
 
