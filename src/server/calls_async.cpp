@@ -22,9 +22,8 @@ static int32_t CallAsyncSelect(ClientThread *thread, const Request &request, Rep
         return error;
     HWND window = reinterpret_cast<HWND>(uintptr_t(uint32_t(f[kAsyncSelectReqWindow])));
     UINT message = UINT(uint32_t(f[kAsyncSelectReqMessage]));
-    long events = long(f[kAsyncSelectReqEvents]);
-    if (events & ~kAllNetworkEvents)
-        return WSAEINVAL;
+    // Bits that name no event are ignored, as the system's library ignores them.
+    long events = long(f[kAsyncSelectReqEvents]) & kAllNetworkEvents;
     if (events) {
         DWORD windowPid = 0;
         if (!IsWindow(window) || !GetWindowThreadProcessId(window, &windowPid) ||

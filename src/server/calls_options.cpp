@@ -15,39 +15,67 @@ static void LogNotServed(ClientThread *thread, const char *call, int32_t level, 
             int(level), int(name));
 }
 
-// Only options of the table, each as its own size: a buffer too short fails, a longer one
-// gets the value and its size.
+static void RefuseOption(const Request &, int32_t error, Reply *reply);
+
+// Reads the option into `value` with the caller's length: true with *reported and *written
+// (how far the platform wrote, which is less than it reports for some options), or false
+// with its error, which may be 0.
+static bool PlatformGet(SOCKET real, const OptionEntry *option, int32_t capacity,
+                        uint8_t value[kOptionMaxSize], int *reported, int *written,
+                        int32_t *error) {
+    // The value is the first read's (a read may change it: SO_ERROR clears). The second, over
+    // another fill, shows which of the first read's zeros the platform wrote.
+    uint8_t other[kOptionMaxSize];
+    memset(value, 0x00, kOptionMaxSize);
+    memset(other, 0xFF, sizeof other);
+    uint8_t *buffers[2] = {value, other};
+    for (int i = 0; i < 2; ++i) {
+        int length = std::min<int32_t>(capacity, kOptionMaxSize);
+        WSASetLastError(0);
+        if (getsockopt(real, option->level, option->platform, reinterpret_cast<char *>(buffers[i]),
+                       &length) != 0) {
+            *error = WSAGetLastError();
+            return false;
+        }
+        if (i == 0)
+            *reported = std::max(0, std::min<int>(length, kOptionMaxSize));
+    }
+    *written = 0;
+    for (int i = 0; i < kOptionMaxSize; ++i)
+        if (value[i] != 0x00 || other[i] != 0xFF)
+            *written = i + 1;
+    return true;
+}
+
+// Only options of the table, with the caller's length: the platform checks it and writes
+// what it writes for that length, as the system's library does. The length handed back is
+// what it wrote, never beyond what it reports: the rest of the caller's buffer stays as it
+// was. A failure without an error code leaves the thread's code as it was, as the system's.
 static int32_t CallGetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
     int32_t f[kGetOptRequestFields];
     SocketRef ref = {nullptr};
     int32_t error = SocketsRequest(thread, request, f, kGetOptRequestFields, &ref);
     if (error)
         return error;
-    int32_t capacity = f[kGetOptReqCapacity];
-    if (capacity < 0)
-        return WSAEFAULT;
-    const OptionEntry *option = OptionFind(f[kGetOptReqLevel], f[kGetOptReqName]);
+    int32_t level = f[kGetOptReqLevel];
+    const OptionEntry *option = OptionFind(level, f[kGetOptReqName]);
     if (!option)
-        LogNotServed(thread, "getsockopt", f[kGetOptReqLevel], f[kGetOptReqName]);
-    error = OptionRefusal(option, kOptionGet, ref.entry->type, capacity);
+        LogNotServed(thread, "getsockopt", level, f[kGetOptReqName]);
+    error = OptionRefusal(option, level, kOptionGet, f[kGetOptReqCapacity]);
     if (error)
         return error;
-    // Zeroed: the platform gives some flags as a single byte.
-    uint8_t value[kOptionMaxSize] = {};
-    if (option->answer == kPlatformAnswers) {
-        int length = option->size;
-        if (getsockopt(ref.entry->real, option->level, option->platform,
-                       reinterpret_cast<char *>(value), &length) != 0)
-            return WSAGetLastError();
+    uint8_t value[kOptionMaxSize];
+    int reported = 0, written = 0;
+    if (!PlatformGet(ref.entry->real, option, f[kGetOptReqCapacity], value, &reported, &written,
+                     &error)) {
+        RefuseOption(request, 0, reply);
+        return error;
     }
-    if (option->kind == kOptionBool) {
-        bool set = GetU32(value) != 0;
-        PutU32(value, set ? 1 : 0);
-    }
+    int length = std::min(reported, written);
     reply->send = true;
-    reply->data.resize(kOptionReplyHeaderSize + size_t(option->size));
-    OptionReplyEncodeHeader(reply->data.data(), 0, 0, option->size);
-    memcpy(reply->data.data() + kOptionReplyOffValue, value, size_t(option->size));
+    reply->data.resize(kOptionReplyHeaderSize + size_t(length));
+    OptionReplyEncodeHeader(reply->data.data(), 0, 0, length);
+    memcpy(reply->data.data() + kOptionReplyOffValue, value, size_t(length));
     return 0;
 }
 
@@ -57,8 +85,11 @@ static void RefuseOption(const Request &, int32_t error, Reply *reply) {
     OptionReplyEncodeHeader(reply->data.data(), SOCKET_ERROR, error, 0);
 }
 
-// The platform gets the option's own size of the caller's bytes; an empty value (a NULL
-// optval comes with length 0) is too short for every option.
+// The platform gets the caller's bytes and length as they came, over zeros: for some options
+// it reads a whole int whatever the length, and must not read beyond the request.
+//
+// The system's library leaves the thread's error code as it was when it refuses a value too
+// short, or a set of a read-only option.
 static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Reply *reply) {
     SetOptRequest r;
     if (!SetOptRequestDecode(RequestPayload(request), &r))
@@ -69,16 +100,30 @@ static int32_t CallSetSockOpt(ClientThread *thread, const Request &request, Repl
     const OptionEntry *option = OptionFind(r.level, r.name);
     if (!option)
         LogNotServed(thread, "setsockopt", r.level, r.name);
-    int32_t error = OptionRefusal(option, kOptionSet, ref.entry->type, r.length);
+    int32_t error = OptionRefusal(option, r.level, kOptionSet, r.length);
     if (error)
         return error;
-    if (option->answer == kPlatformAnswers) {
-        if (setsockopt(ref.entry->real, option->level, option->platform,
-                       reinterpret_cast<const char *>(r.value), option->size) != 0)
-            return WSAGetLastError();
-        if (option->kind == kOptionTimeout)
-            SocketTimeoutsRefresh(ref.entry);
+    if (option->kind == kOptionReadOnly) {
+        ReplyStatus(reply, SOCKET_ERROR, 0);
+        return 0;
     }
+    uint8_t padded[kOptionMaxSize] = {};
+    const uint8_t *value = r.value;
+    if (r.length <= kOptionMaxSize) {
+        if (r.length > 0)
+            memcpy(padded, r.value, size_t(r.length));
+        value = padded;
+    }
+    if (setsockopt(ref.entry->real, option->level, option->platform,
+                   reinterpret_cast<const char *>(value), r.length) != 0) {
+        error = WSAGetLastError();
+        if (error != WSAEFAULT)
+            return error;
+        ReplyStatus(reply, SOCKET_ERROR, 0);
+        return 0;
+    }
+    if (option->kind == kOptionTimeout)
+        SocketTimeoutsRefresh(ref.entry);
     ReplyStatus(reply, 0, 0);
     return 0;
 }
@@ -143,7 +188,8 @@ static int32_t CallIoctlSocket(ClientThread *thread, const Request &request, Rep
         if (ioctlsocket(entry->real, long(command), &value) != 0)
             return WSAGetLastError();
     } else {
-        return WSAEINVAL;
+        // As the system's library answers a command it does not know.
+        return WSAEOPNOTSUPP;
     }
     reply->send = true;
     reply->data.resize(kIoctlReplySize);

@@ -29,56 +29,49 @@ static_assert(IP_MULTICAST_IF == 9 && IP_MULTICAST_TTL == 10 && IP_MULTICAST_LOO
 // mswsock.h's, not included for one number.
 constexpr int32_t kSoConnectTime = 0x700C;
 
-constexpr uint8_t kGet = kOptionGet;
-constexpr uint8_t kSet = kOptionSet;
-constexpr uint8_t kGetSet = kOptionGet | kOptionSet;
+// Winsock 1.1's IP_OPTIONS has the platform's number; ws2def.h's SO_MAX_MSG_SIZE is beyond it.
+constexpr int32_t kV1IpOptions = 1;
+constexpr int32_t kSoMaxMsgSize = 0x2003;
+static_assert(IP_OPTIONS == kV1IpOptions && SO_MAX_MSG_SIZE == kSoMaxMsgSize,
+              "the platform's numbers of the two");
 
+// Not served, as the system refuses them too: SO_USELOOPBACK, SO_SNDLOWAT, SO_RCVLOWAT. Nor
+// the options whose values hold pointers or describe the server's own provider
+// (SO_BSP_STATE, SO_PROTOCOL_INFO): their bytes would be the server's, not the program's.
 // clang-format off
 constexpr OptionEntry kServedOptions[] = {
-    // name                  level        program number       platform number      size  kind               uses     sockets          answer
-    {"SO_DEBUG",             SOL_SOCKET,  SO_DEBUG,            SO_DEBUG,            4,    kOptionBool,       kGetSet, kAnySockets,     kPlatformAnswers},
-    {"SO_ACCEPTCONN",        SOL_SOCKET,  SO_ACCEPTCONN,       SO_ACCEPTCONN,       4,    kOptionBool,       kGet,    kStreamSockets,  kPlatformAnswers},
-    {"SO_REUSEADDR",         SOL_SOCKET,  SO_REUSEADDR,        SO_REUSEADDR,        4,    kOptionBool,       kGetSet, kAnySockets,     kPlatformAnswers},
-    {"SO_KEEPALIVE",         SOL_SOCKET,  SO_KEEPALIVE,        SO_KEEPALIVE,        4,    kOptionBool,       kGetSet, kStreamSockets,  kPlatformAnswers},
-    // Windows accepts it and ignores it on AF_INET; the platform would stop routing.
-    {"SO_DONTROUTE",         SOL_SOCKET,  SO_DONTROUTE,        SO_DONTROUTE,        4,    kOptionBool,       kGetSet, kAnySockets,     kServerIgnores},
-    {"SO_BROADCAST",         SOL_SOCKET,  SO_BROADCAST,        SO_BROADCAST,        4,    kOptionBool,       kGetSet, kMessageSockets, kPlatformAnswers},
-    {"SO_USELOOPBACK",       SOL_SOCKET,  SO_USELOOPBACK,      SO_USELOOPBACK,      4,    kOptionBool,       kGetSet, kAnySockets,     kRefused},
-    {"SO_LINGER",            SOL_SOCKET,  SO_LINGER,           SO_LINGER,           4,    kOptionLinger,     kGetSet, kStreamSockets,  kPlatformAnswers},
-    {"SO_DONTLINGER",        SOL_SOCKET,  SO_DONTLINGER,       SO_DONTLINGER,       4,    kOptionBool,       kGetSet, kStreamSockets,  kPlatformAnswers},
-    {"SO_OOBINLINE",         SOL_SOCKET,  SO_OOBINLINE,        SO_OOBINLINE,        4,    kOptionBool,       kGetSet, kStreamSockets,  kPlatformAnswers},
-    {"SO_SNDBUF",            SOL_SOCKET,  SO_SNDBUF,           SO_SNDBUF,           4,    kOptionInt,        kGetSet, kAnySockets,     kPlatformAnswers},
-    {"SO_RCVBUF",            SOL_SOCKET,  SO_RCVBUF,           SO_RCVBUF,           4,    kOptionInt,        kGetSet, kAnySockets,     kPlatformAnswers},
-    {"SO_SNDLOWAT",          SOL_SOCKET,  SO_SNDLOWAT,         SO_SNDLOWAT,         4,    kOptionInt,        kGetSet, kAnySockets,     kRefused},
-    {"SO_RCVLOWAT",          SOL_SOCKET,  SO_RCVLOWAT,         SO_RCVLOWAT,         4,    kOptionInt,        kGetSet, kAnySockets,     kRefused},
-    {"SO_SNDTIMEO",          SOL_SOCKET,  SO_SNDTIMEO,         SO_SNDTIMEO,         4,    kOptionTimeout,    kGetSet, kAnySockets,     kPlatformAnswers},
-    {"SO_RCVTIMEO",          SOL_SOCKET,  SO_RCVTIMEO,         SO_RCVTIMEO,         4,    kOptionTimeout,    kGetSet, kAnySockets,     kPlatformAnswers},
-    {"SO_ERROR",             SOL_SOCKET,  SO_ERROR,            SO_ERROR,            4,    kOptionInt,        kGet,    kAnySockets,     kPlatformAnswers},
-    {"SO_TYPE",              SOL_SOCKET,  SO_TYPE,             SO_TYPE,             4,    kOptionInt,        kGet,    kAnySockets,     kPlatformAnswers},
+    // name                 level        program number       platform number      kind
+    {"SO_DEBUG",            SOL_SOCKET,  SO_DEBUG,            SO_DEBUG,            kOptionPlain},
+    {"SO_ACCEPTCONN",       SOL_SOCKET,  SO_ACCEPTCONN,       SO_ACCEPTCONN,       kOptionReadOnly},
+    {"SO_REUSEADDR",        SOL_SOCKET,  SO_REUSEADDR,        SO_REUSEADDR,        kOptionPlain},
+    {"SO_KEEPALIVE",        SOL_SOCKET,  SO_KEEPALIVE,        SO_KEEPALIVE,        kOptionPlain},
+    {"SO_DONTROUTE",        SOL_SOCKET,  SO_DONTROUTE,        SO_DONTROUTE,        kOptionPlain},
+    {"SO_BROADCAST",        SOL_SOCKET,  SO_BROADCAST,        SO_BROADCAST,        kOptionPlain},
+    {"SO_LINGER",           SOL_SOCKET,  SO_LINGER,           SO_LINGER,           kOptionPlain},
+    {"SO_DONTLINGER",       SOL_SOCKET,  SO_DONTLINGER,       SO_DONTLINGER,       kOptionPlain},
+    {"SO_OOBINLINE",        SOL_SOCKET,  SO_OOBINLINE,        SO_OOBINLINE,        kOptionPlain},
+    {"SO_SNDBUF",           SOL_SOCKET,  SO_SNDBUF,           SO_SNDBUF,           kOptionPlain},
+    {"SO_RCVBUF",           SOL_SOCKET,  SO_RCVBUF,           SO_RCVBUF,           kOptionPlain},
+    {"SO_SNDTIMEO",         SOL_SOCKET,  SO_SNDTIMEO,         SO_SNDTIMEO,         kOptionTimeout},
+    {"SO_RCVTIMEO",         SOL_SOCKET,  SO_RCVTIMEO,         SO_RCVTIMEO,         kOptionTimeout},
+    {"SO_ERROR",            SOL_SOCKET,  SO_ERROR,            SO_ERROR,            kOptionPlain},
+    {"SO_TYPE",             SOL_SOCKET,  SO_TYPE,             SO_TYPE,             kOptionPlain},
     // Beyond Windows Sockets 1.1: plain values a program of that age may still ask for.
-    {"SO_EXCLUSIVEADDRUSE",  SOL_SOCKET,  SO_EXCLUSIVEADDRUSE, SO_EXCLUSIVEADDRUSE, 4,    kOptionBool,       kGetSet, kAnySockets,     kPlatformAnswers},
-    {"SO_CONNECT_TIME",      SOL_SOCKET,  kSoConnectTime,      kSoConnectTime,      4,    kOptionInt,        kGet,    kStreamSockets,  kPlatformAnswers},
-    {"TCP_NODELAY",          IPPROTO_TCP, TCP_NODELAY,         TCP_NODELAY,         4,    kOptionBool,       kGetSet, kStreamSockets,  kPlatformAnswers},
-    {"IP_MULTICAST_IF",      IPPROTO_IP,  kV1IpMulticastIf,    IP_MULTICAST_IF,     4,    kOptionInAddr,     kGetSet, kMessageSockets, kPlatformAnswers},
-    {"IP_MULTICAST_TTL",     IPPROTO_IP,  kV1IpMulticastTtl,   IP_MULTICAST_TTL,    4,    kOptionInt,        kGetSet, kMessageSockets, kPlatformAnswers},
-    {"IP_MULTICAST_LOOP",    IPPROTO_IP,  kV1IpMulticastLoop,  IP_MULTICAST_LOOP,   4,    kOptionBool,       kGetSet, kMessageSockets, kPlatformAnswers},
-    {"IP_ADD_MEMBERSHIP",    IPPROTO_IP,  kV1IpAddMembership,  IP_ADD_MEMBERSHIP,   8,    kOptionMembership, kSet,    kMessageSockets, kPlatformAnswers},
-    {"IP_DROP_MEMBERSHIP",   IPPROTO_IP,  kV1IpDropMembership, IP_DROP_MEMBERSHIP,  8,    kOptionMembership, kSet,    kMessageSockets, kPlatformAnswers},
-    {"IP_TTL",               IPPROTO_IP,  kV1IpTtl,            IP_TTL,              4,    kOptionInt,        kGetSet, kAnySockets,     kPlatformAnswers},
-    {"IP_TOS",               IPPROTO_IP,  kV1IpTos,            IP_TOS,              4,    kOptionInt,        kGetSet, kAnySockets,     kPlatformAnswers},
-    {"IP_DONTFRAGMENT",      IPPROTO_IP,  kV1IpDontFragment,   IP_DONTFRAGMENT,     4,    kOptionBool,       kGetSet, kMessageSockets, kPlatformAnswers},
+    {"SO_EXCLUSIVEADDRUSE", SOL_SOCKET,  SO_EXCLUSIVEADDRUSE, SO_EXCLUSIVEADDRUSE, kOptionPlain},
+    {"SO_CONNECT_TIME",     SOL_SOCKET,  kSoConnectTime,      kSoConnectTime,      kOptionReadOnly},
+    {"SO_MAX_MSG_SIZE",     SOL_SOCKET,  kSoMaxMsgSize,       kSoMaxMsgSize,       kOptionPlain},
+    {"TCP_NODELAY",         IPPROTO_TCP, TCP_NODELAY,         TCP_NODELAY,         kOptionPlain},
+    {"IP_OPTIONS",          IPPROTO_IP,  kV1IpOptions,        IP_OPTIONS,          kOptionPlain},
+    {"IP_MULTICAST_IF",     IPPROTO_IP,  kV1IpMulticastIf,    IP_MULTICAST_IF,     kOptionPlain},
+    {"IP_MULTICAST_TTL",    IPPROTO_IP,  kV1IpMulticastTtl,   IP_MULTICAST_TTL,    kOptionPlain},
+    {"IP_MULTICAST_LOOP",   IPPROTO_IP,  kV1IpMulticastLoop,  IP_MULTICAST_LOOP,   kOptionPlain},
+    {"IP_ADD_MEMBERSHIP",   IPPROTO_IP,  kV1IpAddMembership,  IP_ADD_MEMBERSHIP,   kOptionPlain},
+    {"IP_DROP_MEMBERSHIP",  IPPROTO_IP,  kV1IpDropMembership, IP_DROP_MEMBERSHIP,  kOptionPlain},
+    {"IP_TTL",              IPPROTO_IP,  kV1IpTtl,            IP_TTL,              kOptionPlain},
+    {"IP_TOS",              IPPROTO_IP,  kV1IpTos,            IP_TOS,              kOptionPlain},
+    {"IP_DONTFRAGMENT",     IPPROTO_IP,  kV1IpDontFragment,   IP_DONTFRAGMENT,     kOptionPlain},
 };
 // clang-format on
-
-constexpr bool SizesFit() {
-    for (const OptionEntry &option : kServedOptions)
-        if (option.size < 1 || option.size > kOptionMaxSize)
-            return false;
-    return true;
-}
-static_assert(SizesFit(), "every value fits the server's buffer");
-static_assert(sizeof(linger) == 4 && sizeof(ip_mreq) == 8 && sizeof(in_addr) == 4,
-              "the sizes of the table");
 
 } // namespace
 
@@ -89,16 +82,13 @@ const OptionEntry *OptionFind(int32_t level, int32_t number) {
     return nullptr;
 }
 
-int32_t OptionRefusal(const OptionEntry *option, OptionUse use, int socketType, int32_t length) {
-    if (!option || option->answer == kRefused || !(option->uses & use))
-        return WSAENOPROTOOPT;
-    bool stream = socketType == SOCK_STREAM;
-    if ((option->sockets == kStreamSockets && !stream) ||
-        (option->sockets == kMessageSockets && stream))
-        return WSAENOPROTOOPT;
-    if (length < option->size)
+int32_t OptionRefusal(const OptionEntry *option, int32_t level, OptionUse use, int32_t length) {
+    if (use == kOptionGet && length <= 0)
         return WSAEFAULT;
-    return 0;
+    if (option)
+        return 0;
+    bool known = level == SOL_SOCKET || level == IPPROTO_TCP || level == IPPROTO_IP;
+    return known ? WSAENOPROTOOPT : WSAEINVAL;
 }
 
 } // namespace zem

@@ -50,6 +50,8 @@ static void PostSelected(SocketEntry *entry, long happened, const int *errors) {
     if (entry->closed || !wanted)
         return;
     entry->posted |= wanted;
+    if (wanted & FD_CONNECT)
+        entry->connectReported = true;
     for (int bit : order) {
         long event = 1L << bit;
         if (!(wanted & event))
@@ -77,7 +79,6 @@ void SocketsConnectedAtOnce(SocketEntry *entry) {
     entry->connectDone = true;
     entry->connectError = 0;
     entry->established = true;
-    PostSelected(entry, FD_CONNECT, nullptr);
 }
 
 bool SocketsConnectLook(SocketEntry *entry, int32_t *outcome) {
@@ -134,10 +135,10 @@ static void PostPresent(SocketEntry *entry) {
             state |= FD_ACCEPT;
     } else if (entry->type != SOCK_STREAM) {
         state |= (canRead ? FD_READ : 0) | (canWrite ? FD_WRITE : 0);
-        if (entry->connectDone)
-            state |= FD_CONNECT;
     } else {
-        if (entry->connectDone)
+        // A connection already made is not told again, as the system's library does not; a
+        // failed connect is, to the first selection that has not heard of it.
+        if (entry->connectDone && entry->connectError && !entry->connectReported)
             state |= FD_CONNECT;
         // Only a connection reads, writes and closes: a stream whose connect failed is in the
         // except set and has nothing else to tell.
@@ -202,6 +203,7 @@ static void TakeRecords(SocketEntry *entry, bool post) {
         entry->connecting = false;
         entry->connectDone = true;
         entry->connectError = events.iErrorCode[FD_CONNECT_BIT];
+        entry->connectReported = false; // a new outcome
         if (!entry->connectError)
             entry->established = true;
     }

@@ -55,6 +55,8 @@ struct SocketEntry {
     // rule is one message until the re-enabling call (SocketsReenable), and none again for
     // FD_CONNECT and FD_CLOSE until the next connect or selection.
     long posted;
+    // The outcome of the last connect has been posted, under any selection.
+    bool connectReported;
     uint32_t generation; // advances with every consumed record
     std::vector<HANDLE> waiters;
     // SO_RCVTIMEO and SO_SNDTIMEO as last set: asking the platform on every call costs a
@@ -130,7 +132,7 @@ void SocketsReenable(SocketEntry *entry, long events);
 // FD_CONNECT would be, so the wait does not hang on that record alone.
 bool SocketsConnectLook(SocketEntry *entry, int32_t *outcome);
 // A connect done at once (a datagram socket's): the platform records no FD_CONNECT for it,
-// the standard posts one all the same.
+// and the system's library posts none.
 void SocketsConnectedAtOnce(SocketEntry *entry);
 
 enum WaitResult {

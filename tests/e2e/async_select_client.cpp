@@ -260,9 +260,14 @@ int RunAsyncConnect(int argc, char **argv) {
                                         : "neither");
         printf("select %d\n", WSAAsyncSelect(s, events.window, kSocketMessage, wanted));
     }
-    // A connected socket also hears that it may send.
-    if (EventsAwait(&events, s, "socket", FD_CONNECT) && !refused)
+    // A connected socket also hears that it may send. Selected once its connection is made,
+    // it hears only that, as from the system's library.
+    if (selectFirst || refused) {
+        if (EventsAwait(&events, s, "socket", FD_CONNECT) && !refused)
+            EventsAwait(&events, s, "socket", FD_WRITE);
+    } else {
         EventsAwait(&events, s, "socket", FD_WRITE);
+    }
     printf("closesocket %d\n", closesocket(s));
     if (listener != INVALID_SOCKET)
         closesocket(listener);
@@ -339,7 +344,8 @@ int RunAsyncRules(int argc, char **) {
                                          FD_READ | FD_WRITE | FD_CONNECT));
     printf("connect %d\n",
            connect(datagram, reinterpret_cast<sockaddr *>(&address), sizeof address));
-    EventsAwait(&events, datagram, "datagram", FD_CONNECT);
+    // Done at once: it may send, and the system's library posts no FD_CONNECT.
+    EventsAwait(&events, datagram, "datagram", FD_WRITE);
 
     int closed[3] = {closesocket(s), closesocket(datagram), closesocket(listener)};
     printf("closesocket %d %d %d\n", closed[0], closed[1], closed[2]);

@@ -34,9 +34,10 @@ TEST_F(AsyncSelect, AnAcceptedSocketGetsEachEventOfItsInheritedSelectionOnce) {
     EXPECT_EQ(ClientLines(client), expected);
 }
 
-// One FD_CONNECT with the outcome in its high word, whether the selection was made before
-// the connect or once its outcome was known; a refused socket gets nothing else, a connected
-// one FD_WRITE after it.
+// One FD_CONNECT with the outcome in its high word when the selection was made before the
+// connect, or once it had failed; a refused socket gets nothing else, a connected one
+// FD_WRITE after it. Selected once its connection is made, a socket hears FD_WRITE only, as
+// from the system's library.
 TEST_F(AsyncSelect, AConnectGetsOneFdConnectWithItsOutcomeInEitherOrder) {
     ASSERT_TRUE(SetEnvironmentVariableA("ZEM_LOG_LEVEL", "2"));
     struct Row {
@@ -54,7 +55,7 @@ TEST_F(AsyncSelect, AConnectGetsOneFdConnectWithItsOutcomeInEitherOrder) {
          {"select 0", "connect -1, then 10035", "closesocket 0", connected}},
         {"connect-first listening",
          {"FIONBIO 0", "connect -1, then 10035", "outcome known: select 1, connected", "select 0",
-          "closesocket 0", connected}},
+          "closesocket 0", "socket: FD_WRITE 0"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -68,8 +69,8 @@ TEST_F(AsyncSelect, AConnectGetsOneFdConnectWithItsOutcomeInEitherOrder) {
     }
 }
 
-// Each event again only after its re-enabling call, and FD_CONNECT for a datagram socket's
-// connect, which is done at once.
+// Each event again only after its re-enabling call, and no FD_CONNECT for a datagram
+// socket's connect, which is done at once, as the system's library posts none.
 TEST_F(AsyncSelect, AnEventComesAgainOnlyAfterTheCallThatReEnablesIt) {
     ASSERT_TRUE(SetEnvironmentVariableA("ZEM_LOG_LEVEL", "2"));
     Client client;
@@ -92,7 +93,7 @@ TEST_F(AsyncSelect, AnEventComesAgainOnlyAfterTheCallThatReEnablesIt) {
         "connect 0",
         "closesocket 0 0 0",
         "connected: FD_WRITE 0, FD_READ 0, FD_READ 0, FD_WRITE 0, FD_READ 0, FD_CLOSE 0",
-        "datagram: FD_WRITE 0, FD_CONNECT 0",
+        "datagram: FD_WRITE 0",
         "listener: none",
         "messages for other sockets: 0",
         "cleanup 0",

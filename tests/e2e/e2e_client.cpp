@@ -18,7 +18,7 @@
 //   e2e_client async-accept | async-connect ORDER TARGET | async-rules
 //                                                 network events to a window
 //                                                 (async_select_client.cpp)
-//   e2e_client options | held-options | multicast  socket options (options_client.cpp)
+//   e2e_client held-options | multicast  socket options (options_client.cpp)
 //   e2e_client capacity THREADS PACING            more threads than the server takes
 //
 // PACING names the test's events, or is "-" for none. Exit status: 0 ran to its end, 2 bad
@@ -823,7 +823,7 @@ int main(int argc, char **argv) {
            "hook | lookups | last-error | async-lookups | async-cancel COUNT [PACING] | "
            "async-stall PACING | async-accept | async-connect ORDER TARGET | async-rules | "
            "server-death PACING | stay PACING | "
-           "echo-load THREADS SECONDS | options CASE... | held-options | "
+           "echo-load THREADS SECONDS | held-options | "
            "multicast GROUP PEERGROUP PEERPORT | capacity THREADS PACING | burst THREADS PACING\n");
     return kExitUsage;
 }

@@ -36,10 +36,10 @@ bool PacingCreate(Pacing *pacing) {
 
 namespace {
 
-// This process's environment with our library chosen over Wine's built-in one, whatever
+// This process's environment with wsock32 chosen as `library` says (ours by default), whatever
 // the test itself was started with.
-std::string ClientEnvironment(const std::vector<std::string> &added) {
-    const std::string override = "WINEDLLOVERRIDES=wsock32=n";
+std::string ClientEnvironment(const std::vector<std::string> &added, const char *library = "n") {
+    const std::string override = std::string("WINEDLLOVERRIDES=wsock32=") + library;
     std::string block;
     char *all = GetEnvironmentStringsA();
     for (const char *p = all; *p; p += strlen(p) + 1)
@@ -57,6 +57,14 @@ std::string ClientEnvironment(const std::vector<std::string> &added) {
 bool ClientStart(Client *client, const std::string &folder, const std::string &arguments,
                  const std::vector<std::string> &environment) {
     if (!client->child.Start("e2e_client.exe", arguments, folder, ClientEnvironment(environment)))
+        return false;
+    client->pid = client->child.pi.dwProcessId;
+    return true;
+}
+
+bool ClientStartProgram(Client *client, const char *program, const std::string &folder,
+                        const std::string &arguments, const char *library) {
+    if (!client->child.Start(program, arguments, folder, ClientEnvironment({}, library)))
         return false;
     client->pid = client->child.pi.dwProcessId;
     return true;

@@ -42,6 +42,9 @@ struct Client {
 // `environment` ("NAME=value" each) added; a server its library launches inherits them.
 bool ClientStart(Client *client, const std::string &folder, const std::string &arguments,
                  const std::vector<std::string> &environment = {});
+// Any program of the folder, with wsock32 as `library` chooses: "n" ours, "b" the system's.
+bool ClientStartProgram(Client *client, const char *program, const std::string &folder,
+                        const std::string &arguments, const char *library);
 // Reads until a line equal to `line` has come; false when the client ended or `ms` passed
 // first.
 bool ClientWaitLine(Client *client, const std::string &line, DWORD ms = kStepMs);

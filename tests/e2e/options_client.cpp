@@ -1,11 +1,7 @@
 // The option modes of e2e_client: socket options as a Windows Sockets 1.1 program names them
-// (winsock.h's numbers), every length of every option, options whose value would hold
-// pointers, and a multicast exchange on the loopback interface.
+// (winsock.h's numbers), options whose value would hold pointers, and a multicast exchange on
+// the loopback interface. Every length of every option is differential_probe's.
 //
-//   e2e_client options CASE...   CASE is TYPE:LEVEL:NAME:VALUE; TYPE s (stream), d (datagram)
-//                                or dj (datagram that has joined the ip_mreq VALUE first);
-//                                LEVEL and NAME numbers (0x for hex); VALUE the bytes to set,
-//                                in hex, or - for none (RunOptions)
 //   e2e_client held-options      SO_BSP_STATE and SO_PROTOCOL_INFO, read and used as a
 //                                program uses them (RunHeldOptions)
 //   e2e_client multicast GROUP PEERGROUP PEERPORT   join, send, receive, leave; then datagrams
@@ -30,180 +26,7 @@ static_assert(IP_MULTICAST_IF == 2 && IP_MULTICAST_TTL == 3 && IP_MULTICAST_LOOP
 namespace {
 
 constexpr int kExitUsage = 2;
-// Every length from none to well beyond the largest value.
-constexpr int kLongestTry = 12;
-constexpr int kBufferSize = 16;
-constexpr unsigned char kMark = 0xEE;
 constexpr long kReceiveWaitSeconds = 10;
-
-struct OptionCase {
-    int type;
-    bool joined;
-    int level;
-    int name;
-    unsigned char value[kBufferSize];
-    int valueLength; // -1: nothing to set
-};
-
-bool ParseHex(const char *text, unsigned char *out, int room, int *length) {
-    int n = 0;
-    for (; text[0] && text[1]; text += 2) {
-        char pair[3] = {text[0], text[1], 0};
-        char *end = nullptr;
-        long byte = strtol(pair, &end, 16);
-        if (*end || n == room)
-            return false;
-        out[n++] = (unsigned char)byte;
-    }
-    *length = n;
-    return *text == 0;
-}
-
-bool ParseCase(const char *text, OptionCase *c) {
-    char copy[128];
-    snprintf(copy, sizeof copy, "%s", text);
-    char *fields[4];
-    char *rest = copy;
-    for (int i = 0; i < 4; ++i) {
-        fields[i] = rest;
-        char *colon = strchr(rest, ':');
-        if (i < 3) {
-            if (!colon)
-                return false;
-            *colon = 0;
-            rest = colon + 1;
-        }
-    }
-    memset(c, 0, sizeof *c);
-    if (strcmp(fields[0], "s") == 0) {
-        c->type = SOCK_STREAM;
-    } else if (strcmp(fields[0], "d") == 0 || strcmp(fields[0], "dj") == 0) {
-        c->type = SOCK_DGRAM;
-        c->joined = fields[0][1] == 'j';
-    } else {
-        return false;
-    }
-    c->level = int(strtol(fields[1], nullptr, 0));
-    c->name = int(strtoul(fields[2], nullptr, 0));
-    c->valueLength = -1;
-    if (strcmp(fields[3], "-") != 0 && !ParseHex(fields[3], c->value, kBufferSize, &c->valueLength))
-        return false;
-    return !c->joined || c->valueLength == int(sizeof(ip_mreq));
-}
-
-void PrintHex(const unsigned char *bytes, int length) {
-    for (int i = 0; i < length; ++i)
-        printf("%02x", bytes[i]);
-}
-
-// "R E optlen=N" and, on success, the value and whether the bytes beyond it were left alone.
-void PrintGet(int result, int error, int optlen, const unsigned char *buffer) {
-    printf("%d %d optlen=%d", result, error, optlen);
-    if (result == 0 && optlen >= 0 && optlen <= kBufferSize) {
-        printf(" value=");
-        PrintHex(buffer, optlen);
-        bool untouched = true;
-        for (int i = optlen; i < kBufferSize; ++i)
-            untouched = untouched && buffer[i] == kMark;
-        printf(" beyond=%s", untouched ? "untouched" : "written");
-    }
-    printf("\n");
-}
-
-void GetWithLength(SOCKET s, const OptionCase &c, const char *label, int length) {
-    unsigned char buffer[kBufferSize];
-    memset(buffer, kMark, sizeof buffer);
-    int optlen = length;
-    WSASetLastError(0);
-    int result = getsockopt(s, c.level, c.name, reinterpret_cast<char *>(buffer), &optlen);
-    printf("get %s L=%d -> ", label, length);
-    PrintGet(result, result ? WSAGetLastError() : 0, optlen, buffer);
-}
-
-SOCKET CaseSocket(const OptionCase &c) {
-    SOCKET s = socket(AF_INET, c.type, 0);
-    if (s != INVALID_SOCKET && c.joined &&
-        setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char *>(c.value),
-                   sizeof(ip_mreq)) != 0) {
-        printf("join before the case failed: %d\n", WSAGetLastError());
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
-int RunOptionCase(const char *label, const OptionCase &c) {
-    SOCKET s = CaseSocket(c);
-    if (s == INVALID_SOCKET)
-        return Fail("socket");
-    for (int length = 0; length <= kLongestTry; ++length)
-        GetWithLength(s, c, label, length);
-    int none = 0;
-    WSASetLastError(0);
-    int result = getsockopt(s, c.level, c.name, nullptr, &none);
-    printf("get %s NULL -> %d %d\n", label, result, result ? WSAGetLastError() : 0);
-    closesocket(s);
-    if (c.valueLength < 0)
-        return 0;
-    for (int length = 0; length <= kLongestTry; ++length) {
-        s = CaseSocket(c);
-        if (s == INVALID_SOCKET)
-            return Fail("socket");
-        unsigned char value[kBufferSize] = {};
-        memcpy(value, c.value, size_t(c.valueLength));
-        WSASetLastError(0);
-        result = setsockopt(s, c.level, c.name, reinterpret_cast<const char *>(value), length);
-        printf("set %s L=%d -> %d %d", label, length, result, result ? WSAGetLastError() : 0);
-        if (result == 0) {
-            unsigned char buffer[kBufferSize];
-            memset(buffer, kMark, sizeof buffer);
-            int optlen = kBufferSize;
-            int got = getsockopt(s, c.level, c.name, reinterpret_cast<char *>(buffer), &optlen);
-            printf(" read ");
-            PrintGet(got, got ? WSAGetLastError() : 0, optlen, buffer);
-        } else {
-            printf("\n");
-        }
-        closesocket(s);
-    }
-    s = CaseSocket(c);
-    if (s == INVALID_SOCKET)
-        return Fail("socket");
-    WSASetLastError(0);
-    result = setsockopt(s, c.level, c.name, nullptr, 0);
-    printf("set %s NULL -> %d %d\n", label, result, result ? WSAGetLastError() : 0);
-    closesocket(s);
-    return 0;
-}
-
-// Prints, for every case, a line per getsockopt length (0 to 12, then a NULL value of length
-// 0) and, when the case has a value, a line per setsockopt length with what reads back, then
-// a NULL value of length 0. Each set is on a new socket.
-int RunOptions(int argc, char **argv) {
-    if (argc < 1)
-        return kExitUsage;
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
-        return Fail("WSAStartup");
-    for (int i = 0; i < argc; ++i) {
-        OptionCase c;
-        if (!ParseCase(argv[i], &c)) {
-            printf("bad case %s\n", argv[i]);
-            return kExitUsage;
-        }
-        // The label is the case without its value.
-        char label[64];
-        snprintf(label, sizeof label, "%s", argv[i]);
-        char *last = strrchr(label, ':');
-        if (last)
-            *last = 0;
-        int status = RunOptionCase(label, c);
-        if (status)
-            return status;
-    }
-    printf("cleanup %d\n", WSACleanup());
-    return 0;
-}
 
 // ---- options whose values hold pointers ----
 
@@ -366,8 +189,6 @@ int RunMulticast(int argc, char **argv) {
 } // namespace
 
 int RunOptionMode(const char *mode, int argc, char **argv) {
-    if (strcmp(mode, "options") == 0)
-        return RunOptions(argc, argv);
     if (strcmp(mode, "held-options") == 0)
         return RunHeldOptions(argc, argv);
     if (strcmp(mode, "multicast") == 0)

@@ -341,10 +341,11 @@ TEST_F(SocketsTest, IoctlSwitchesModesAndCountsWhatWaits) {
     EXPECT_EQ(Ioctl(one, s, FIONREAD, 0), 7);
     EXPECT_EQ(one.last.result, 0);
     EXPECT_EQ(Ioctl(one, s, SIOCATMARK, 0), 1); // no urgent data
-    // An unknown command is refused and hands back the value it was given.
+    // An unknown command is refused, as the system's library refuses it, and hands back the
+    // value it was given.
     EXPECT_EQ(Ioctl(one, s, 0x12345678, 42), 42);
     EXPECT_EQ(one.last.result, -1);
-    EXPECT_EQ(one.last.error, WSAEINVAL);
+    EXPECT_EQ(one.last.error, WSAEOPNOTSUPP);
     EXPECT_EQ(Recv(one, s, 100), "seven77");
 
     // Blocking again: the recv waits for data.
@@ -564,7 +565,9 @@ TEST_F(SocketsTest, HostNameIsTheRealOneWhenItFits) {
 
 // Only served options, each at its own size: what the library copies is never more than the
 // value, and never bytes of something the server does not hand over.
-TEST_F(SocketsTest, OptionsAreAnsweredAtTheirOwnSizeOrRefused) {
+// The rules are the system's library's, as the differential harness measured them: the
+// caller's length goes to the platform, and what it wrote comes back.
+TEST_F(SocketsTest, OptionsAreAnsweredWithTheCallersLengthOrRefused) {
     int32_t s = Open(one);
     ASSERT_GT(s, 0);
     // The platform's own default TTL, under ws2_32's number for IP_TTL (4).
@@ -579,18 +582,23 @@ TEST_F(SocketsTest, OptionsAreAnsweredAtTheirOwnSizeOrRefused) {
     struct Get {
         const char *name;
         int32_t level, option, capacity;
-        int32_t error; // 0: answered with 4 bytes of `value`
+        int32_t error;  // 0: answered with `length` bytes of `value`
+        int32_t length; // what the platform wrote
         int32_t value;
     };
     const Get gets[] = {
-        {"SO_TYPE in its own size", SOL_SOCKET, SO_TYPE, 4, 0, SOCK_STREAM},
-        {"SO_TYPE in an ample buffer", SOL_SOCKET, SO_TYPE, 512, 0, SOCK_STREAM},
-        {"SO_TYPE in two bytes", SOL_SOCKET, SO_TYPE, 2, WSAEFAULT, none},
-        {"SO_TYPE in none", SOL_SOCKET, SO_TYPE, 0, WSAEFAULT, none},
-        {"a number nobody serves", SOL_SOCKET, 0x7777, 4, WSAENOPROTOOPT, none},
-        {"SO_BSP_STATE, which holds pointers", SOL_SOCKET, 0x1009, 4096, WSAENOPROTOOPT, none},
-        {"SO_BROADCAST, not on a stream", SOL_SOCKET, SO_BROADCAST, 4, WSAENOPROTOOPT, none},
-        {"IP_TTL by its Windows Sockets 1.1 number", IPPROTO_IP, 7, 4, 0, int32_t(platformTtl)},
+        {"SO_TYPE in its own size", SOL_SOCKET, SO_TYPE, 4, 0, 4, SOCK_STREAM},
+        {"SO_TYPE in an ample buffer", SOL_SOCKET, SO_TYPE, 512, 0, 4, SOCK_STREAM},
+        {"SO_TYPE in two bytes", SOL_SOCKET, SO_TYPE, 2, WSAEFAULT, 0, none},
+        {"SO_TYPE in none", SOL_SOCKET, SO_TYPE, 0, WSAEFAULT, 0, none},
+        {"SO_KEEPALIVE, one byte whatever the room", SOL_SOCKET, SO_KEEPALIVE, 4, 0, 1, 0},
+        {"SO_BROADCAST on a stream", SOL_SOCKET, SO_BROADCAST, 4, 0, 4, 0},
+        {"a number nobody serves", SOL_SOCKET, 0x7777, 4, WSAENOPROTOOPT, 0, none},
+        {"an unknown level", 0x7777, SO_TYPE, 4, WSAEINVAL, 0, none},
+        {"an unknown level without room", 0x7777, SO_TYPE, 0, WSAEFAULT, 0, none},
+        {"SO_BSP_STATE, which holds pointers", SOL_SOCKET, 0x1009, 4096, WSAENOPROTOOPT, 0, none},
+        {"SO_CONNECT_TIME, not connected", SOL_SOCKET, 0x700C, 4, 0, 4, -1},
+        {"IP_TTL by its Windows Sockets 1.1 number", IPPROTO_IP, 7, 4, 0, 4, int32_t(platformTtl)},
     };
     for (const Get &row : gets) {
         SCOPED_TRACE(row.name);
@@ -602,10 +610,12 @@ TEST_F(SocketsTest, OptionsAreAnsweredAtTheirOwnSizeOrRefused) {
             EXPECT_EQ(StatusOf(reply).error, row.error);
             EXPECT_EQ(LastError(one), row.error);
         } else {
-            ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 4);
+            ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + size_t(row.length));
             EXPECT_EQ(StatusOf(reply).result, 0);
-            EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffLength), 4u);
-            EXPECT_EQ(int32_t(GetU32(reply.data() + kOptionReplyOffValue)), row.value);
+            EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffLength), uint32_t(row.length));
+            uint8_t value[4] = {};
+            memcpy(value, reply.data() + kOptionReplyOffValue, size_t(row.length));
+            EXPECT_EQ(row.length == 1 ? int32_t(value[0]) : int32_t(GetU32(value)), row.value);
         }
     }
 
@@ -613,30 +623,36 @@ TEST_F(SocketsTest, OptionsAreAnsweredAtTheirOwnSizeOrRefused) {
         const char *name;
         int32_t level, option;
         size_t length; // of the value 33, then zeros
-        int32_t error;
+        int32_t result;
+        int32_t error; // 0 with -1: refused, the thread's code left as it was
     };
     const Set sets[] = {
-        {"SO_KEEPALIVE without a value", SOL_SOCKET, SO_KEEPALIVE, 0, WSAEFAULT},
-        {"SO_KEEPALIVE in two bytes", SOL_SOCKET, SO_KEEPALIVE, 2, WSAEFAULT},
-        {"SO_KEEPALIVE in its own size", SOL_SOCKET, SO_KEEPALIVE, 4, 0},
-        {"SO_KEEPALIVE in eight bytes", SOL_SOCKET, SO_KEEPALIVE, 8, 0},
-        {"SO_TYPE, which is read only", SOL_SOCKET, SO_TYPE, 4, WSAENOPROTOOPT},
-        {"IP_TTL by its Windows Sockets 1.1 number", IPPROTO_IP, 7, 4, 0},
+        {"SO_KEEPALIVE without a value", SOL_SOCKET, SO_KEEPALIVE, 0, -1, 0},
+        {"SO_KEEPALIVE in one byte", SOL_SOCKET, SO_KEEPALIVE, 1, 0, 0},
+        {"SO_KEEPALIVE in eight bytes", SOL_SOCKET, SO_KEEPALIVE, 8, 0, 0},
+        {"SO_RCVBUF in two bytes", SOL_SOCKET, SO_RCVBUF, 2, -1, 0},
+        {"SO_TYPE, which is read only", SOL_SOCKET, SO_TYPE, 4, -1, WSAENOPROTOOPT},
+        {"SO_ACCEPTCONN, which is read only", SOL_SOCKET, SO_ACCEPTCONN, 4, -1, 0},
+        {"an unknown level", 0x7777, SO_TYPE, 4, -1, WSAEINVAL},
+        {"a number nobody serves", IPPROTO_TCP, 0x99, 4, -1, WSAENOPROTOOPT},
+        {"IP_TTL by its Windows Sockets 1.1 number", IPPROTO_IP, 7, 4, 0, 0},
     };
     for (const Set &row : sets) {
         SCOPED_TRACE(row.name);
+        ASSERT_TRUE(SendSetError(one.caller.client, one.caller.worker, 1234));
         uint8_t value[8] = {33};
         Bytes request = SetOptPayload(s, row.level, row.option, value, row.length);
         CallStatus status = StatusOf(Call(one.caller, kFnSetSockOpt, request));
-        EXPECT_EQ(status.result, row.error ? -1 : 0);
+        EXPECT_EQ(status.result, row.result);
         EXPECT_EQ(status.error, row.error);
+        EXPECT_EQ(LastError(one), row.error ? row.error : 1234);
     }
     Bytes reply = Call(one.caller, kFnGetSockOpt, Ints({s, IPPROTO_IP, 7, 4}));
     ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 4);
     EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffValue), 33u);
     reply = Call(one.caller, kFnGetSockOpt, Ints({s, SOL_SOCKET, SO_KEEPALIVE, 4}));
-    ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 4);
-    EXPECT_EQ(GetU32(reply.data() + kOptionReplyOffValue), 1u);
+    ASSERT_EQ(reply.size(), kOptionReplyHeaderSize + 1);
+    EXPECT_EQ(reply[kOptionReplyOffValue], 1);
 }
 
 // ---- whose sockets ----
@@ -811,9 +827,10 @@ TEST_F(SocketsTest, AsyncSelectPostsEventsWithTheClientsNumber) {
         seen |= WSAGETSELECTEVENT(event);
     EXPECT_EQ(seen, FD_READ | FD_WRITE);
 
-    // Refused: a window of another process, an event that does not exist.
+    // Refused: a window of another process. Bits that name no event are ignored, as the
+    // system's library ignores them.
     EXPECT_EQ(AsyncSelect(one, a, server.window, kSocketMessage, FD_READ).error, WSAEINVAL);
-    EXPECT_EQ(AsyncSelect(one, a, events.window, kSocketMessage, 0x1000).error, WSAEINVAL);
+    EXPECT_EQ(AsyncSelect(one, a, events.window, kSocketMessage, 0x1000).result, 0);
     EventWindowStop(&events);
 }
 
