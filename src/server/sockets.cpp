@@ -225,8 +225,7 @@ static DWORD PlatformTimeout(SOCKET real, int option) {
 // The entry's last user has let go (no lock held: the unregistration waits for a running
 // SocketSignalled, which takes the socket lock).
 static void Destroy(SocketEntry *entry) {
-    if (entry->wait)
-        UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
+    WaitEnd(entry->wait);
     if (closesocket(entry->real) == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
         // A lingering close on our non-blocking socket would not happen at all: let the
         // platform finish it in the background instead.
@@ -252,8 +251,7 @@ void SocketsRelease(SocketEntry *entry) {
 
 // Rolls back what SocketsAdd did before the entry was listed; `real` stays the caller's.
 static void Unmade(SocketEntry *entry) {
-    if (entry->wait)
-        UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
+    WaitEnd(entry->wait);
     WSAEventSelect(entry->real, nullptr, 0);
     WSACloseEvent(entry->event);
     DeleteCriticalSection(&entry->records);
