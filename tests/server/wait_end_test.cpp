@@ -9,6 +9,7 @@
 // known: the ending waits for the lock first and the wait thread has counted its callback.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include "sockets.h"
@@ -140,7 +141,7 @@ template <typename End> Order RunStage(const PoolView &view, HANDLE event, LONG 
 // ---- the socket table in this process ----
 
 class SocketEndTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
@@ -173,8 +174,9 @@ TEST_F(SocketEndTest, SurvivesTheWaitThreadCountingACallbackAsTheSocketGoes) {
         met += order == Order::kEndingFirst;
         waitThreadFirst += order == Order::kWaitThreadFirst;
     }
-    EXPECT_GE(met, kWanted) << "the window was met " << met << " times in " << attempts
-                            << " attempts (the wait thread first " << waitThreadFirst << ")";
+    printf("the window met %d times in %d attempts (the wait thread first %d)\n", met, attempts,
+           waitThreadFirst);
+    EXPECT_GE(met, kWanted);
     EXPECT_EQ(process.sockets, 0);
 }
 
