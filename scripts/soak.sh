@@ -132,6 +132,7 @@ job_select() { # FOLDER LOG
 
 job_load() { # FOLDER LOG
   local folder="$1" log="$2" peer port status=0 started each
+  rm -f "$folder/peer-port"
   python3 "$ROOT/tests/e2e/echo_peer.py" --port-file "$folder/peer-port" --log /dev/null \
     --lifetime 3600 </dev/null >"$log.peer" 2>&1 &
   peer=$!
@@ -163,9 +164,12 @@ run_mode() { # MODE CORES RUN
   local overrides="wsock32=n,b;mscoree=;mshtml="
   [ "$mode" = builtin ] && overrides="wsock32=b;mscoree=;mshtml="
   export WINEDLLOVERRIDES="$overrides"
+  local zem=""
   if [ "$mode" != builtin ]; then
     # Started here with its output off our pipes; the programs' library finds it.
     (cd "$folder" && exec wine ZEM.exe </dev/null >/dev/null 2>&1) &
+    zem=$!
+    pids+=("$zem")
     for _ in $(seq 100); do
       wine "$folder/ZEM.exe" --status </dev/null >/dev/null 2>&1 && break
       sleep 0.1
@@ -193,10 +197,12 @@ run_mode() { # MODE CORES RUN
     fi
     results+=("$where $mode $job $(rate "$n" "$s")")
   done
-  if [ "$mode" != builtin ]; then
+  if [ -n "$zem" ]; then
     wine "$folder/ZEM.exe" --stop </dev/null >/dev/null 2>&1
+    # Not "wineserver -w": the prefix's wineserver is persistent and never ends by itself.
+    timeout 20 tail --pid="$zem" -f /dev/null || kill "$zem" 2>/dev/null
+    wait "$zem" 2>/dev/null
   fi
-  WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null
 }
 
 for where in $cores; do
