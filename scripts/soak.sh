@@ -40,9 +40,11 @@ load_processes=20
 load_threads=4
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zem-soak.XXXXXX")"
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # Only jobs this shell still knows: a process id kept in a list may long since be another
+  # program's (ids wrap at 32768 here), another prefix's wineserver among them.
+  local job
+  for job in $(jobs -p); do kill "$job" 2>/dev/null; done
   WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null
   rm -rf "$work"
 }
@@ -90,7 +92,6 @@ job_thread() { # FOLDER LOG
   rm -f "$folder/port"
   (cd "$folder" && exec wine soak.exe thread-server port </dev/null >"$log.server" 2>&1) &
   server=$!
-  pids+=("$server")
   port="$(wait_port "$folder/port" "$server")" || { echo "thread-server did not start" >"$log"; return 1; }
   python3 "$ROOT/tests/soak/http_driver.py" --port "$port" --connections "$connections" >"$log" 2>&1
   status=$?
@@ -105,7 +106,6 @@ job_select() { # FOLDER LOG
   rm -f "$folder/port"
   (cd "$folder" && exec wine soak.exe select-server port </dev/null >"$log.server" 2>&1) &
   server=$!
-  pids+=("$server")
   port="$(wait_port "$folder/port" "$server")" || { echo "select-server did not start" >"$log"; return 1; }
   local started
   started="$(now)"
@@ -121,10 +121,10 @@ job_select() { # FOLDER LOG
 
 job_load() { # FOLDER LOG
   local folder="$1" log="$2" peer port status=0 started each
+  rm -f "$folder/peer-port"
   python3 "$ROOT/tests/e2e/echo_peer.py" --port-file "$folder/peer-port" --log /dev/null \
     --lifetime 3600 </dev/null >"$log.peer" 2>&1 &
   peer=$!
-  pids+=("$peer")
   port="$(wait_port "$folder/peer-port" "$peer")" || { echo "echo peer did not start" >"$log"; return 1; }
   each=$(((connections + load_processes * load_threads - 1) / (load_processes * load_threads)))
   started="$(now)"
@@ -152,9 +152,11 @@ run_mode() { # MODE CORES RUN
   local overrides="wsock32=n,b;mscoree=;mshtml="
   [ "$mode" = builtin ] && overrides="wsock32=b;mscoree=;mshtml="
   export WINEDLLOVERRIDES="$overrides"
+  local zem=""
   if [ "$mode" != builtin ]; then
     # Started here with its output off our pipes; the programs' library finds it.
     (cd "$folder" && exec wine ZEM.exe </dev/null >/dev/null 2>&1) &
+    zem=$!
     for _ in $(seq 100); do
       wine "$folder/ZEM.exe" --status </dev/null >/dev/null 2>&1 && break
       sleep 0.1
@@ -182,13 +184,11 @@ run_mode() { # MODE CORES RUN
     fi
     results+=("$where $mode $job $(rate "$n" "$s")")
   done
-  if [ "$mode" != builtin ]; then
+  if [ -n "$zem" ]; then
     wine "$folder/ZEM.exe" --stop </dev/null >/dev/null 2>&1
-    # The next mode's server may start only once this one has gone (one per desktop).
-    for _ in $(seq 100); do
-      wine "$folder/ZEM.exe" --status </dev/null >/dev/null 2>&1 || break
-      sleep 0.1
-    done
+    # Not "wineserver -w": the prefix's wineserver is persistent and never ends by itself.
+    timeout 20 tail --pid="$zem" -f /dev/null || kill "$zem" 2>/dev/null
+    wait "$zem" 2>/dev/null
   fi
 }
 

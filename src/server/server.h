@@ -254,6 +254,14 @@ void AsyncLookupsProcessGone(uint32_t pid);
 // Version negotiation of WSAStartup: 0, or WSAVERNOTSUPPORTED with *version untouched.
 int32_t StartupNegotiate(uint16_t requested, uint16_t *version);
 
+// ===================== ending a wait (wait_end.cpp) =====================
+
+// Unregisters a wait whose callback runs in the wait thread and returns once no callback of
+// it runs or will run. Not from a callback in the wait thread, nor holding a lock that such a
+// callback takes: the wait thread comes round its loop, past any other wait's callback,
+// before the wait is gone.
+void WaitEnd(HANDLE wait);
+
 // ===================== status report (admin.cpp) =====================
 
 // The report in `format` (kStatusText or kStatusJson), at most `capacity` - 1 characters,

@@ -259,8 +259,7 @@ static DWORD PlatformTimeout(SOCKET real, int option) {
 // SocketSignalled, which takes the socket lock).
 static void Destroy(SocketEntry *entry) {
     CaptureOnDestroy(entry);
-    if (entry->wait)
-        UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
+    WaitEnd(entry->wait);
     if (closesocket(entry->real) == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
         // A lingering close on our non-blocking socket would not happen at all: let the
         // platform finish it in the background instead.
@@ -286,8 +285,7 @@ void SocketsRelease(SocketEntry *entry) {
 
 // Rolls back what SocketsAdd did before the entry was listed; `real` stays the caller's.
 static void Unmade(SocketEntry *entry) {
-    if (entry->wait)
-        UnregisterWaitEx(entry->wait, INVALID_HANDLE_VALUE);
+    WaitEnd(entry->wait);
     WSAEventSelect(entry->real, nullptr, 0);
     WSACloseEvent(entry->event);
     DeleteCriticalSection(&entry->records);
