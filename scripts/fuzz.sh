@@ -87,5 +87,5 @@ if [ "$dispatch" != 0 ]; then
   fi
   printf '%-20s %12s %7s %7s %7s  %s\n' zem_dispatch_fuzz "${runs:-?}" - - - "$found"
 fi
-[ "$status" -eq 0 ] || echo "fuzz: findings above; logs in $out/findings/ (README: Fuzzing)" >&2
+[ "$status" -eq 0 ] || echo "fuzz: findings above; logs in $out/findings/ (docs/fuzzing.md)" >&2
 exit "$status"

@@ -100,7 +100,7 @@ struct SlotRequest {
 // each): the other side on another processor answers a cheap call within them, and a yield
 // costs about a microsecond under Wine. Yielding at every look cost 8 threads of one
 // program about half their calls; on one processor, where the pair takes turns, the looks
-// halve its calls instead (the figures in the README).
+// halve its calls instead (the figures in docs/performance.md).
 constexpr unsigned kSlotQuickLooks = 64;
 constexpr double kSlotSpinMin = 20;  // microseconds
 constexpr double kSlotSpinMax = 300; // microseconds

@@ -22,7 +22,7 @@ struct Explained {
     const char *reason;
 };
 
-// The reasons are those of the README's section on the harness.
+// The reasons are those of docs/differential-harness.md.
 const Explained kExplained[] = {
     {R"(^opt SO_(BSP_STATE|PROTOCOL_INFOA) )", ".*", "^r=-1 e=10042", false,
      "their values hold pointers or describe the server's own provider: refused"},
