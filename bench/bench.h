@@ -120,6 +120,10 @@ struct SocketsApi {
     int(WINAPI *recv)(SOCKET, char *, int, int);
     int(WINAPI *select)(int, fd_set *, fd_set *, fd_set *, const timeval *);
     int(WINAPI *closesocket)(SOCKET);
+    int(WINAPI *shutdown)(SOCKET, int);
+    int(WINAPI *sendto)(SOCKET, const char *, int, int, const sockaddr *, int);
+    int(WINAPI *recvfrom)(SOCKET, char *, int, int, sockaddr *, int *);
+    int(WINAPI *asyncSelect)(SOCKET, HWND, u_int, long);
     u_short(WINAPI *htons)(u_short);
     u_short(WINAPI *ntohs)(u_short);
     unsigned long(WINAPI *inet_addr)(const char *);
@@ -132,6 +136,8 @@ bool OpenSocketsApi(SocketsLibrary library, const char *program, SocketsApi *api
 
 // A listening TCP socket on 127.0.0.1 and the port the system chose for it.
 SOCKET ListenLoopback(const SocketsApi &api, u_short *port);
+// 127.0.0.1:port.
+sockaddr_in Loopback(const SocketsApi &api, u_short port);
 // A TCP connection to 127.0.0.1:port; INVALID_SOCKET when it cannot be made.
 SOCKET ConnectLoopback(const SocketsApi &api, u_short port);
 // Small writes leave at once: a 1-byte round trip must not wait for a delayed ACK.
@@ -203,5 +209,27 @@ bool MeasureLoad(const SocketsApi &api, SocketsLibrary library, u_short port,
 // prints "rate R" (round trips per second over its threads). Returns the exit status.
 int RunLoadClient(SocketsLibrary library, u_short port, size_t threads, size_t connections,
                   DWORD milliseconds, const char *goEvent);
+
+// The median of `count` new threads' spans from their start to the return of their first
+// `call` (a thread's registration with the server included, through our library).
+bool MeasureFirstCalls(int(WINAPI *call)(void), size_t count, double *median);
+
+// ===================== what real programs repeat (patterns.cpp) =====================
+
+// A client's connection: socket, connect, a 64-byte message to the echo peer, its echo,
+// close. The median per connection in microseconds, over `cycles`.
+bool MeasureClientChurn(const SocketsApi &api, u_short peerPort, size_t cycles, double *median);
+// A server's connection: a WSAAsyncSelect server on a window thread of its own in `api`
+// (accept on FD_ACCEPT, echo on FD_READ, close on FD_CLOSE), driven through `driver` by a
+// client that connects, sends 64 bytes, reads their echo, shuts down and waits for the
+// server's close. The median per connection in microseconds.
+bool MeasureAsyncServer(const SocketsApi &api, const SocketsApi &driver, size_t cycles,
+                        double *median);
+// 64-byte datagrams sent to a copy of this program (`--datagram-peer LIBRARY`, started in
+// the current folder, so the same mode and server) and answered by it. The median per
+// exchange in microseconds.
+bool MeasureDatagrams(const SocketsApi &api, SocketsLibrary library, size_t count, double *median);
+// The copy's side: prints "port N", echoes every datagram until one of a single 'Q'.
+int RunDatagramPeer(SocketsLibrary library);
 
 } // namespace bench

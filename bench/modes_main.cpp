@@ -28,9 +28,14 @@ const char kUsage[] =
     "       bench_modes.exe --call-scaling THREADS...\n"
     "  forwarded calls/s of our library in the current folder's mode, from each number of\n"
     "  threads in turn (at most 64)\n"
+    "       bench_modes.exe --patterns --peer-port N [--rounds N] MODE=FOLDER...\n"
+    "  what real programs repeat, against Wine's own library: a new thread's first call, a\n"
+    "  client's and a WSAAsyncSelect server's connections, datagrams between two programs,\n"
+    "  8 threads' round trips; with verdicts (exit status 3 when one fails)\n"
     "Run it beside wsock32.dll, zem_util.dll and ZEM.exe, under Wine with\n"
     "WINEDLLOVERRIDES=wsock32=n (scripts/bench.sh does all this).\n"
-    "Exit status: 0 when every figure was measured, 1 when one could not be, 2 bad usage.\n";
+    "Exit status: 0 when every figure was measured, 1 when one could not be, 2 bad usage,\n"
+    "3 when a verdict of --patterns failed.\n";
 
 // One sample: small counts, so that every mode (the plain sleeps too) takes seconds.
 constexpr size_t kCalls = 400;
@@ -70,34 +75,6 @@ struct Sample {
 const char kSampleFormat[] =
     "sample call=%lf rtt=%lf bulk=%lf one=%lf all=%lf first=%lf idle=%lf sparse=%lf "
     "callsone=%lf callsall=%lf";
-
-struct FirstCall {
-    int(WINAPI *call)(void);
-    double startedAt;
-    double returnedAt;
-};
-
-DWORD WINAPI FirstCallMain(LPVOID parameter) {
-    FirstCall *f = static_cast<FirstCall *>(parameter);
-    f->startedAt = bench::NowMicroseconds();
-    f->call();
-    f->returnedAt = bench::NowMicroseconds();
-    return 0;
-}
-
-bool MeasureFirstCalls(int(WINAPI *call)(void), double *median) {
-    std::vector<double> spans;
-    for (size_t i = 0; i < kFirstCalls; ++i) {
-        FirstCall f = {call, 0, 0};
-        HANDLE thread = CreateThread(nullptr, 0, FirstCallMain, &f, 0, nullptr);
-        if (!thread || WaitForSingleObject(thread, 30000) != WAIT_OBJECT_0)
-            return false;
-        CloseHandle(thread);
-        spans.push_back(f.returnedAt - f.startedAt);
-    }
-    *median = bench::Summarize(spans, 1).median;
-    return true;
-}
 
 // Processor time of a process, in microseconds (0 when it cannot be read).
 double ProcessorMicroseconds(HANDLE process) {
@@ -226,8 +203,8 @@ int RunSample(SocketsLibrary library, u_short port) {
     bool ok = bench::MeasureRoundTrip(api, port, kRoundTrips, &rtt) &&
               bench::MeasureBulk(api, port, kBulkSamples, kBulkChunks, &bulk) &&
               bench::MeasureLoad(api, library, port, kLoad, &one, &all) &&
-              MeasureFirstCalls(api.lastError, &s.first) && MeasureIdle(api, !platform, &s) &&
-              MeasureCallLoad(api.lastError, 1, &s.callsOne) &&
+              bench::MeasureFirstCalls(api.lastError, kFirstCalls, &s.first) &&
+              MeasureIdle(api, !platform, &s) && MeasureCallLoad(api.lastError, 1, &s.callsOne) &&
               MeasureCallLoad(api.lastError, kCallThreads, &s.callsAll);
     api.cleanup();
     if (!ok)
@@ -242,19 +219,69 @@ int RunSample(SocketsLibrary library, u_short port) {
     return 0;
 }
 
+// ---- what real programs repeat (--patterns) ----
+
+// One sample of the patterns, all in microseconds but the round trips.
+struct PatternSample {
+    double first;    // a new thread's first call
+    double client;   // a client's connection: socket, connect, send, recv, close
+    double server;   // a WSAAsyncSelect server's connection: accept, events, recv, send, close
+    double datagram; // a datagram there and back between two programs of the library
+    double one;      // round trips per second, 1 thread
+    double all;      // the same, 8 threads in 2 processes
+};
+
+const char kPatternFormat[] = "sample first=%lf client=%lf server=%lf datagram=%lf one=%lf all=%lf";
+
+constexpr size_t kPatternFirstCalls = 50;
+constexpr size_t kClientCycles = 200;
+constexpr size_t kServerCycles = 200;
+constexpr size_t kDatagrams = 400;
+
+// Each pattern's target: at most this many times Wine's own library, round by round.
+constexpr double kPatternTarget = 1.5;
+constexpr double kFirstCallTargetUs = 500;
+
+int RunPatternSample(SocketsLibrary library, u_short port) {
+    bench::SocketsApi api, driver;
+    // The server's client is Wine's own library in both columns: what differs is the server.
+    if (!bench::OpenSocketsApi(library, "bench_modes", &api) ||
+        !bench::OpenSocketsApi(SocketsLibrary::Platform, "bench_modes", &driver))
+        return 1;
+    PatternSample s = {};
+    Figures one, all;
+    bool ok = bench::MeasureFirstCalls(api.lastError, kPatternFirstCalls, &s.first) &&
+              bench::MeasureClientChurn(api, port, kClientCycles, &s.client) &&
+              bench::MeasureAsyncServer(api, driver, kServerCycles, &s.server) &&
+              bench::MeasureDatagrams(api, library, kDatagrams, &s.datagram) &&
+              bench::MeasureLoad(api, library, port, kLoad, &one, &all);
+    api.cleanup();
+    driver.cleanup();
+    if (!ok)
+        return 1;
+    s.one = one.median;
+    s.all = all.median;
+    printf("sample first=%.2f client=%.2f server=%.2f datagram=%.2f one=%.2f all=%.2f\n", s.first,
+           s.client, s.server, s.datagram, s.one, s.all);
+    return 0;
+}
+
 // ---- the parent: rounds of copies ----
 
 struct Column {
     std::string name;
     std::string folder; // empty: this program's own
     SocketsLibrary library;
-    std::vector<Sample> samples; // one a round
+    std::vector<Sample> samples;         // one a round
+    std::vector<PatternSample> patterns; // one a round, under --patterns
 };
 
-bool RunCopy(const Column &column, u_short port, Sample *out) {
+// Runs one copy of this program as `--KIND LIBRARY PORT` in the column's folder and gives
+// the line it printed that starts with "sample ".
+bool RunCopy(const Column &column, const char *kind, u_short port, std::string *sample) {
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string command = "\"" + std::string(self) + "\" --sample " +
+    std::string command = "\"" + std::string(self) + "\" --" + kind + " " +
                           bench::SocketsLibraryArgument(column.library) + " " +
                           std::to_string(port);
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -281,20 +308,21 @@ bool RunCopy(const Column &column, u_short port, Sample *out) {
     bench::SelfChild child;
     child.pi = pi;
     child.out = read;
-    std::string line;
     bool ok = false;
-    while (bench::ReadChildLine(&child, kSampleMs, &line)) {
-        if (sscanf(line.c_str(), kSampleFormat, &out->call, &out->rtt, &out->bulk, &out->one,
-                   &out->all, &out->first, &out->idle, &out->sparse, &out->callsOne,
-                   &out->callsAll) == 10) {
-            ok = true;
-            break;
-        }
-    }
+    while (!ok && bench::ReadChildLine(&child, kSampleMs, sample))
+        ok = sample->compare(0, 7, "sample ") == 0;
     bench::EndChild(&child, kSampleMs);
     if (!ok)
         fprintf(stderr, "bench_modes: a sample of %s gave no figures\n", column.name.c_str());
     return ok;
+}
+
+bool RunModesCopy(const Column &column, u_short port, Sample *out) {
+    std::string line;
+    return RunCopy(column, "sample", port, &line) &&
+           sscanf(line.c_str(), kSampleFormat, &out->call, &out->rtt, &out->bulk, &out->one,
+                  &out->all, &out->first, &out->idle, &out->sparse, &out->callsOne,
+                  &out->callsAll) == 10;
 }
 
 double Median(std::vector<double> v) {
@@ -303,19 +331,28 @@ double Median(std::vector<double> v) {
 
 // The median over the rounds of a figure, or of a figure's ratio to the platform's of the
 // same round.
-template <typename F> double Over(const Column &c, F figure) {
+template <typename S, typename F> double OverSamples(const std::vector<S> &samples, F figure) {
     std::vector<double> v;
-    for (const Sample &s : c.samples)
+    for (const S &s : samples)
         v.push_back(figure(s));
     return Median(v);
 }
 
-template <typename F> double RatioToPlatform(const Column &c, const Column &platform, F figure) {
+template <typename F> double Over(const Column &c, F figure) {
+    return OverSamples(c.samples, figure);
+}
+
+template <typename S, typename F>
+double RatioOfSamples(const std::vector<S> &c, const std::vector<S> &platform, F figure) {
     std::vector<double> v;
-    for (size_t r = 0; r < c.samples.size() && r < platform.samples.size(); ++r)
-        if (figure(platform.samples[r]) > 0)
-            v.push_back(figure(c.samples[r]) / figure(platform.samples[r]));
+    for (size_t r = 0; r < c.size() && r < platform.size(); ++r)
+        if (figure(platform[r]) > 0)
+            v.push_back(figure(c[r]) / figure(platform[r]));
     return Median(v);
+}
+
+template <typename F> double RatioToPlatform(const Column &c, const Column &platform, F figure) {
+    return RatioOfSamples(c.samples, platform.samples, figure);
 }
 
 void PrintRow(const char *label, const std::vector<Column> &columns, const char *format,
@@ -324,6 +361,79 @@ void PrintRow(const char *label, const std::vector<Column> &columns, const char 
     for (const Column &c : columns)
         printf(format, Over(c, figure));
     printf("\n");
+}
+
+bool RunPatternsCopy(const Column &column, u_short port, PatternSample *out) {
+    std::string line;
+    return RunCopy(column, "pattern-sample", port, &line) &&
+           sscanf(line.c_str(), kPatternFormat, &out->first, &out->client, &out->server,
+                  &out->datagram, &out->one, &out->all) == 6;
+}
+
+double Scaling(const PatternSample &s) {
+    return s.one > 0 ? s.all / s.one : 0;
+}
+
+void PrintPatternRow(const char *label, const std::vector<Column> &columns, const char *format,
+                     double (*figure)(const PatternSample &)) {
+    printf("%-40s", label);
+    for (const Column &c : columns)
+        printf(format, OverSamples(c.patterns, figure));
+    printf("\n");
+}
+
+// The patterns' table and verdicts: every column but Wine's own against it.
+bool PrintPatterns(const std::vector<Column> &columns) {
+    printf("\n%-40s", "");
+    for (const Column &c : columns)
+        printf("%12s", c.name.c_str());
+    printf("\n");
+    PrintPatternRow("a new thread's first call (us)", columns, "%12.0f",
+                    [](const PatternSample &s) { return s.first; });
+    PrintPatternRow("client: socket..close (us)", columns, "%12.0f",
+                    [](const PatternSample &s) { return s.client; });
+    PrintPatternRow("WSAAsyncSelect server: accept..close (us)", columns, "%12.0f",
+                    [](const PatternSample &s) { return s.server; });
+    PrintPatternRow("datagram between two programs (us)", columns, "%12.0f",
+                    [](const PatternSample &s) { return s.datagram; });
+    PrintPatternRow("1 thread (round trips/s)", columns, "%12.0f",
+                    [](const PatternSample &s) { return s.one; });
+    PrintPatternRow("8 threads, 2 processes (round trips/s)", columns, "%12.0f",
+                    [](const PatternSample &s) { return s.all; });
+    PrintPatternRow("8 threads / 1 thread", columns, "%12.2f", Scaling);
+    const Column &platform = columns[0];
+    bool pass = true;
+    struct Ratio {
+        const char *name;
+        double (*figure)(const PatternSample &);
+    };
+    const Ratio ratios[] = {
+        {"client connection", [](const PatternSample &s) { return s.client; }},
+        {"WSAAsyncSelect server connection", [](const PatternSample &s) { return s.server; }},
+        {"datagram exchange", [](const PatternSample &s) { return s.datagram; }},
+    };
+    printf("\n");
+    for (size_t k = 1; k < columns.size(); ++k) {
+        const Column &c = columns[k];
+        for (const Ratio &r : ratios) {
+            double ratio = RatioOfSamples(c.patterns, platform.patterns, r.figure);
+            bool ok = ratio <= kPatternTarget;
+            pass = pass && ok;
+            printf("verdict %s %s / Wine's own, per round = %.2f <= %.1f: %s\n", c.name.c_str(),
+                   r.name, ratio, kPatternTarget, ok ? "PASS" : "FAIL");
+        }
+        double first = OverSamples(c.patterns, [](const PatternSample &s) { return s.first; });
+        bool firstOk = first <= kFirstCallTargetUs;
+        printf("verdict %s a new thread's first call = %.0f us <= %.0f: %s\n", c.name.c_str(),
+               first, kFirstCallTargetUs, firstOk ? "PASS" : "FAIL");
+        double scaling = OverSamples(c.patterns, Scaling);
+        double platformScaling = OverSamples(platform.patterns, Scaling);
+        bool scalingOk = scaling >= platformScaling;
+        printf("verdict %s round trips, 8 threads / 1 thread = %.2f >= Wine's own %.2f: %s\n",
+               c.name.c_str(), scaling, platformScaling, scalingOk ? "PASS" : "FAIL");
+        pass = pass && firstOk && scalingOk;
+    }
+    return pass;
 }
 
 bool ParseArguments(int argc, char **argv, size_t *port, size_t *rounds,
@@ -338,7 +448,7 @@ bool ParseArguments(int argc, char **argv, size_t *port, size_t *rounds,
                 return false;
         } else if (const char *eq = strchr(a, '=')) {
             columns->push_back(
-                Column{std::string(a, eq), std::string(eq + 1), SocketsLibrary::Ours, {}});
+                Column{std::string(a, eq), std::string(eq + 1), SocketsLibrary::Ours, {}, {}});
         } else {
             return false;
         }
@@ -385,10 +495,22 @@ int main(int argc, char **argv) {
                                          argv[7])
                   : 2;
     }
+    if (argc == 4 && strcmp(argv[1], "--pattern-sample") == 0)
+        return bench::ParseSocketsLibrary(argv[2], &library) &&
+                       bench::ParseCount(argv[3], 1, &port) && port <= 0xFFFF
+                   ? RunPatternSample(library, u_short(port))
+                   : 2;
+    if (argc == 3 && strcmp(argv[1], "--datagram-peer") == 0)
+        return bench::ParseSocketsLibrary(argv[2], &library) ? bench::RunDatagramPeer(library) : 2;
+    bool patterns = argc > 1 && strcmp(argv[1], "--patterns") == 0;
+    if (patterns) {
+        --argc;
+        ++argv;
+    }
     if (argc >= 3 && strcmp(argv[1], "--call-scaling") == 0)
         return RunCallScaling(argc - 2, argv + 2);
     size_t rounds = 5;
-    std::vector<Column> columns = {{"ws2_32", "", SocketsLibrary::Platform, {}}};
+    std::vector<Column> columns = {{"ws2_32", "", SocketsLibrary::Platform, {}, {}}};
     if (!ParseArguments(argc, argv, &port, &rounds, &columns)) {
         fputs(kUsage, stderr);
         return 2;
@@ -402,14 +524,22 @@ int main(int argc, char **argv) {
     for (size_t r = 0; ok && r < rounds; ++r) {
         for (size_t k = 0; ok && k < columns.size(); ++k) {
             Column &c = columns[(r + k) % columns.size()];
-            Sample s = {};
-            ok = RunCopy(c, u_short(port), &s);
-            c.samples.push_back(s);
+            if (patterns) {
+                PatternSample s = {};
+                ok = RunPatternsCopy(c, u_short(port), &s);
+                c.patterns.push_back(s);
+            } else {
+                Sample s = {};
+                ok = RunModesCopy(c, u_short(port), &s);
+                c.samples.push_back(s);
+            }
         }
         printf("round %zu of %zu done\n", r + 1, rounds);
     }
     if (!ok)
         return 1;
+    if (patterns)
+        return PrintPatterns(columns) ? 0 : 3;
     printf("\n%-36s", "");
     for (const Column &c : columns)
         printf("%12s", c.name.c_str());

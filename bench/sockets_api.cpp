@@ -38,11 +38,17 @@ bool ResolveAll(HMODULE module, SocketsApi *api) {
     Resolve(module, "recv", &api->recv, &ok);
     Resolve(module, "select", &api->select, &ok);
     Resolve(module, "closesocket", &api->closesocket, &ok);
+    Resolve(module, "shutdown", &api->shutdown, &ok);
+    Resolve(module, "sendto", &api->sendto, &ok);
+    Resolve(module, "recvfrom", &api->recvfrom, &ok);
+    Resolve(module, "WSAAsyncSelect", &api->asyncSelect, &ok);
     Resolve(module, "htons", &api->htons, &ok);
     Resolve(module, "ntohs", &api->ntohs, &ok);
     Resolve(module, "inet_addr", &api->inet_addr, &ok);
     return ok;
 }
+
+} // namespace
 
 sockaddr_in Loopback(const SocketsApi &api, u_short port) {
     sockaddr_in a = {};
@@ -51,8 +57,6 @@ sockaddr_in Loopback(const SocketsApi &api, u_short port) {
     a.sin_addr.s_addr = api.inet_addr("127.0.0.1");
     return a;
 }
-
-} // namespace
 
 const char *SocketsLibraryName(SocketsLibrary library) {
     return library == SocketsLibrary::Platform ? "ws2_32.dll" : "wsock32.dll + ZEM.exe";

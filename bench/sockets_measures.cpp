@@ -279,4 +279,34 @@ int RunLoadClient(SocketsLibrary library, u_short port, size_t threads, size_t c
     return ok && rate >= 0 ? 0 : 1;
 }
 
+namespace {
+struct FirstCall {
+    int(WINAPI *call)(void);
+    double startedAt;
+    double returnedAt;
+};
+
+DWORD WINAPI FirstCallMain(LPVOID parameter) {
+    FirstCall *f = static_cast<FirstCall *>(parameter);
+    f->startedAt = bench::NowMicroseconds();
+    f->call();
+    f->returnedAt = bench::NowMicroseconds();
+    return 0;
+}
+} // namespace
+
+bool MeasureFirstCalls(int(WINAPI *call)(void), size_t count, double *median) {
+    std::vector<double> spans;
+    for (size_t i = 0; i < count; ++i) {
+        FirstCall f = {call, 0, 0};
+        HANDLE thread = CreateThread(nullptr, 0, FirstCallMain, &f, 0, nullptr);
+        if (!thread || WaitForSingleObject(thread, 30000) != WAIT_OBJECT_0)
+            return false;
+        CloseHandle(thread);
+        spans.push_back(f.returnedAt - f.startedAt);
+    }
+    *median = bench::Summarize(spans, 1).median;
+    return true;
+}
+
 } // namespace bench

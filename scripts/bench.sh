@@ -16,6 +16,13 @@
 #     bash scripts/bench.sh modes                # the modes and Wine's own library side by
 #                                                # side, interleaved in one run, with the
 #                                                # Wine server's requests per call
+#     bash scripts/bench.sh patterns [ARGS...]   # what real programs repeat (a new thread's
+#                                                # first call, a client's and a WSAAsyncSelect
+#                                                # server's connections, datagrams between two
+#                                                # programs, 8 threads' round trips) through
+#                                                # the shared channel beside Wine's own library,
+#                                                # interleaved, with verdicts; on every
+#                                                # processor, then on two
 #     bash scripts/bench.sh viewer [ARGS...]     # bench_viewer.exe: lines a second that the
 #                                                # trace viewer's window takes from 8 threads
 #                                                # against its console form, under Xvfb
@@ -27,13 +34,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 which=all
 case "${1:-}" in
-channel | sockets | lookups | slow-lookups | modes | capacity | scaling | viewer | capture)
+channel | sockets | lookups | slow-lookups | modes | patterns | capacity | scaling | viewer | capture)
   which="$1"
   shift
   ;;
 "") ;;
 *)
-  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|capacity|scaling|viewer|capture [ARGS...]]" >&2
+  echo "usage: bash scripts/bench.sh [channel|sockets|lookups|slow-lookups|modes|patterns|capacity|scaling|viewer|capture [ARGS...]]" >&2
   exit 2
   ;;
 esac
@@ -81,10 +88,11 @@ slow_lookups() {
   return "$rc"
 }
 # The echo peer runs outside Wine: its work then adds nothing to the wine server that the
-# measured side (the client, through either library) shares. Sets peer_pid and port.
+# measured side (the client, through either library) shares. Sets peer_pid and port. Any
+# arguments are a command that runs it (taskset -c CPUS).
 start_peer() {
   peer_out="$(mktemp)"
-  python3 "$ROOT/bench/native_peer.py" --lifetime 3600 >"$peer_out" </dev/null &
+  "$@" python3 "$ROOT/bench/native_peer.py" --lifetime 3600 >"$peer_out" </dev/null &
   peer_pid=$!
   port=""
   for _ in $(seq 1 100); do
@@ -139,6 +147,24 @@ modes() {
       echo "verdict shared requests to the Wine server per call = $requests <= 6: FAIL"
     fi
   fi
+  return "$rc"
+}
+# What real programs repeat, through the shared channel beside Wine's own library, on every
+# processor and then on two (the program, the server it starts and the peer pinned).
+patterns() {
+  local rc=0 folder cpus pin
+  folder="shared=$(winepath -w "$(mode_folder shared)")"
+  cd "$BUILD"
+  for cpus in all 0,1; do
+    echo "processors: $cpus"
+    pin=()
+    [ "$cpus" = all ] || pin=(taskset -c "$cpus")
+    start_peer "${pin[@]}"
+    [ -n "$port" ] || return 1
+    "${pin[@]}" bash "$here/run.sh" "$BIN/bench_modes.exe" --patterns --peer-port "$port" "$@" \
+      "$folder" || rc=1
+    stop_peer
+  done
   return "$rc"
 }
 # How the shared channel's forwarded calls grow with threads: every busy thread keeps its
@@ -246,6 +272,10 @@ if [ "$which" = viewer ]; then
 fi
 if [ "$which" = capture ]; then
   capture_bench "$@"
+  exit $?
+fi
+if [ "$which" = patterns ]; then
+  patterns "$@"
   exit $?
 fi
 if [ "$which" = scaling ]; then

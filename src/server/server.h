@@ -247,6 +247,11 @@ bool SlotServe(ClientThread *thread, void (*handle)(ClientThread *, const Reques
 bool SlotAnswer(ClientThread *thread, const Reply &reply);
 // The worker is leaving: its slot goes with it.
 void SlotClose(ClientThread *thread);
+// A spare worker makes the slot ahead of its client thread's ask (about a third of a
+// millisecond under Wine); a thread whose first request is not the ask never uses it, and
+// the worker gives it up once that request is answered.
+void SlotPrepare();
+void SlotDropPrepared();
 
 // Drops the asynchronous lookups of an ended process: none of them sends its result.
 void AsyncLookupsProcessGone(uint32_t pid);

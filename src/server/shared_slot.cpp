@@ -30,6 +30,9 @@ struct WorkerSlot {
 
 // The slot of the client thread this worker thread serves (one for its life).
 thread_local WorkerSlot *workerSlot;
+// Made by a spare worker before it has a client thread, for the slot its thread asks for
+// first; given up once the thread's first request is another.
+thread_local WorkerSlot *preparedSlot;
 
 double NowMicroseconds() {
     static LARGE_INTEGER frequency;
@@ -57,6 +60,26 @@ void FreeSlot(WorkerSlot *slot) {
     if (slot->copy)
         VirtualFree(slot->copy, 0, MEM_RELEASE);
     delete slot;
+}
+
+// A slot with nothing of a client in it yet; NULL when a part of it cannot be had.
+WorkerSlot *MakeSlot() {
+    WorkerSlot *slot = new WorkerSlot();
+    slot->section =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSlotSize, nullptr);
+    if (slot->section)
+        slot->view = static_cast<uint8_t *>(
+            MapViewOfFile(slot->section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSlotSize));
+    slot->requestEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    slot->answerEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // Pages of its own, touched only as far as requests reach: a thousand workers with slots
+    // must not hold a quarter megabyte each, and running out refuses the slot, not the server.
+    slot->copy = static_cast<uint8_t *>(
+        VirtualAlloc(nullptr, kSlotCapacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (slot->view && slot->requestEvent && slot->answerEvent && slot->copy)
+        return slot;
+    FreeSlot(slot);
+    return nullptr;
 }
 
 bool DuplicateInto(HANDLE process, HANDLE source, uint32_t *out) {
@@ -100,27 +123,18 @@ int32_t CallOpenSlot(ClientThread *thread, const Request &request, Reply *reply)
     if (request.scalar || request.viaSlot || !SlotAskDecode(RequestPayload(request), &ask) ||
         ask.version != kSlotVersion)
         return WSAEINVAL;
-    WorkerSlot *slot = new WorkerSlot();
-    slot->section =
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSlotSize, nullptr);
-    if (slot->section)
-        slot->view = static_cast<uint8_t *>(
-            MapViewOfFile(slot->section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSlotSize));
-    slot->requestEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    slot->answerEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    // Pages of its own, touched only as far as requests reach: a thousand workers with slots
-    // must not hold a quarter megabyte each, and running out refuses the slot, not the server.
-    slot->copy = static_cast<uint8_t *>(
-        VirtualAlloc(nullptr, kSlotCapacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    // A spare worker made its slot before it was given this thread.
+    WorkerSlot *slot = preparedSlot ? preparedSlot : MakeSlot();
+    preparedSlot = nullptr;
     SlotGrant grant = {0, 0, 0, 0, 0, uint32_t(kSlotCapacity), kRequestSendResult};
-    bool made = slot->view && slot->requestEvent && slot->answerEvent && slot->copy;
-    if (made)
+    if (slot)
         SlotInitialise(slot->view, ask.nonce);
-    if (!made || !HandOver(thread, slot, &grant)) {
+    if (!slot || !HandOver(thread, slot, &grant)) {
         LogLine(kLogError, thread->pid, thread->tid, "shared slot not made (error %lu)",
                 GetLastError());
         // Nothing of it reached the client: it goes on with window messages.
-        FreeSlot(slot);
+        if (slot)
+            FreeSlot(slot);
         return WSAENOBUFS;
     }
     // Asked again (the library lost it): the old one goes, and says so to its caller.
@@ -247,7 +261,20 @@ bool SlotAnswer(ClientThread *thread, const Reply &reply) {
     return true;
 }
 
+void SlotPrepare() {
+    if (!preparedSlot)
+        preparedSlot = MakeSlot();
+}
+
+void SlotDropPrepared() {
+    if (!preparedSlot)
+        return;
+    FreeSlot(preparedSlot);
+    preparedSlot = nullptr;
+}
+
 void SlotClose(ClientThread *thread) {
+    SlotDropPrepared();
     if (!workerSlot)
         return;
     FreeSlot(workerSlot);

@@ -223,6 +223,8 @@ static void HandleRequest(ClientThread *thread, const Request &request) {
         reply.data.clear();
         thread->spareReply.swap(reply.data);
     }
+    if (request.function != kFnOpenSlot)
+        SlotDropPrepared();
     // A blocking wait that met the worker's end took its WM_QUIT; the loop needs it back.
     if (thread->quitPending) {
         thread->quitPending = false;
@@ -435,6 +437,7 @@ static DWORD WINAPI SpareMain(LPVOID parameter) {
     context.stackFilled = StackTrim();
     HANDLE wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HWND window = MakeWorkerWindow(&context);
+    SlotPrepare();
     bool closed;
     {
         LockHold hold(&registryLock);
