@@ -3,6 +3,7 @@
 # build's headless prefix (its registry without the null graphics driver, the same Windows
 # folder), with a wineserver of its own; both end with the sourcing shell.
 # Sets X11_UP=1 and DISPLAY when the display runs, else X11_UP=0 and X11_WHY.
+. "$(dirname "${BASH_SOURCE[0]}")/light-prefix.sh"
 X11_UP=0
 X11_WHY=""
 x11_pid=""
@@ -14,19 +15,13 @@ x11_down() {
   fi
 }
 x11_prefix() {
-  local base="$WINEPREFIX" entry
-  export WINEPREFIX="$BUILD/wineprefix-x11"
-  [ -f "$WINEPREFIX/.zem-x11-ready" ] && return 0
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX/drive_c/Program Files/extra"
-  cp -a "$base"/*.reg "$base/.update-timestamp" "$base/dosdevices" "$WINEPREFIX/"
-  for entry in "$base/drive_c"/*; do
-    case "$(basename "$entry")" in
-    "Program Files" | progra~1) ;;
-    *) ln -s "$entry" "$WINEPREFIX/drive_c/$(basename "$entry")" ;;
-    esac
-  done
-  ln -s "Program Files" "$WINEPREFIX/drive_c/progra~1"
+  local light="$BUILD/wineprefix-x11"
+  if [ -f "$light/.zem-x11-ready" ]; then
+    export WINEPREFIX="$light"
+    return 0
+  fi
+  rm -rf "$light"
+  light_prefix "$light"
   # Without the null driver Wine takes the X display of DISPLAY.
   sed -i '/^"Graphics"="null"/d' "$WINEPREFIX/user.reg"
   touch "$WINEPREFIX/.zem-x11-ready"
