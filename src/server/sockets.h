@@ -3,16 +3,14 @@
 //
 // Every real socket has its own event, on which the platform records all network events
 // (WSAEventSelect). A registered wait runs SocketSignalled for it, the main consumer of those
-// records: it advances the entry's generation, wakes the workers waiting on the entry for
-// what was recorded and posts what WSAAsyncSelect asked for. The platform records each event
-// once until the call that re-enables it, as WSAAsyncSelect posts it; the entry keeps what it
-// posted in the same way, so a selection's own look at the socket and the records never post
-// one event twice.
+// records: it advances the entry's generation, wakes the workers waiting on the entry and
+// posts what WSAAsyncSelect asked for. The platform records each event once until the call
+// that re-enables it, as WSAAsyncSelect posts it; the entry keeps what it posted in the same
+// way, so a selection's own look at the socket and the records never post one event twice.
 //
 // A blocking call tries its operation; on WSAEWOULDBLOCK it waits, on its worker's wake event
-// and its worker's messages, until the generation it saw before the try has moved, a record
-// it waits for comes, or the poller (readiness.h), armed after the records, sees the socket
-// ready. The records alone are edges that can be of a readiness already gone; the poller's
+// and its worker's messages, until the generation it saw before the try has moved (a record
+// came) or the poller (readiness.h), armed after the records, sees the socket ready. The records alone are edges that can be of a readiness already gone; the poller's
 // look is level-triggered, so no wait sleeps on a notice that came and went.
 #pragma once
 
