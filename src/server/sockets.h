@@ -10,8 +10,9 @@
 //
 // A blocking call tries its operation; on WSAEWOULDBLOCK it waits, on its worker's wake event
 // and its worker's messages, until the generation it saw before the try has moved (a record
-// came) or the poller (readiness.h), armed after the records, sees the socket ready. The records alone are edges that can be of a readiness already gone; the poller's
-// look is level-triggered, so no wait sleeps on a notice that came and went.
+// came) or the poller (readiness.h), armed after the records, sees the socket ready. The records
+// alone are edges that can be of a readiness already gone; the poller's look is level-triggered, so
+// no wait sleeps on a notice that came and went.
 #pragma once
 
 #include "readiness.h"
