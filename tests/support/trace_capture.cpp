@@ -46,10 +46,23 @@ void TraceCapture::Run() {
     UnregisterClassA(kViewerName, instance);
 }
 
+static bool SentFromThisProcess(DWORD threadId) {
+    HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, threadId);
+    if (!thread)
+        return false;
+    DWORD pid = GetProcessIdOfThread(thread);
+    CloseHandle(thread);
+    return pid == GetCurrentProcessId();
+}
+
 LRESULT CALLBACK TraceCapture::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TraceCapture *self = reinterpret_cast<TraceCapture *>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (!self || message != WM_COPYDATA)
         return DefWindowProcA(window, message, wParam, lParam);
+    // The library under test runs in this process. Programs of other tests on the desktop
+    // (the examples trace too) find this window as their viewer: their lines are not ours.
+    if (!SentFromThisProcess(DWORD(wParam)))
+        return TRUE;
     const COPYDATASTRUCT *cds = reinterpret_cast<const COPYDATASTRUCT *>(lParam);
     TraceText text;
     if (cds->lpData && cds->cbData)
