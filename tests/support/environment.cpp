@@ -185,12 +185,15 @@ std::string ReportValue(const std::string &report, const std::string &key) {
     return std::string();
 }
 
-int RunProgram(const std::string &exe, const std::string &workDir, DWORD timeoutMs) {
+int RunProgram(const std::string &exe, const std::string &workDir, DWORD timeoutMs,
+               const std::string &arguments) {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     std::string commandLine = "\"" + exe + "\"";
+    if (!arguments.empty())
+        commandLine += " " + arguments;
     if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                         workDir.c_str(), &startup, &process))
         return -1;

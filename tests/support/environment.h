@@ -72,7 +72,8 @@ std::string ReportValue(const std::string &report, const std::string &key);
 
 // Runs `exe` in `workDir` and waits for it; returns its exit code, or -1 when it could not
 // be started or did not end within the time.
-int RunProgram(const std::string &exe, const std::string &workDir, DWORD timeoutMs);
+int RunProgram(const std::string &exe, const std::string &workDir, DWORD timeoutMs,
+               const std::string &arguments = "");
 
 bool SameDir(std::string a, std::string b);
 

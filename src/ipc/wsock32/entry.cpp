@@ -136,6 +136,7 @@ BOOL ProcessAttach(HINSTANCE instance) {
     libraryInstance = instance;
     CreateChannelMutexes();
     OpenRecordCache();
+    ReadListenerTestHook();
     OpenLastErrorScopes();
     if (!FindThread(1)) {
         WriteLogLine(kTraceFatal, "No enough memory for new Thread");
@@ -161,10 +162,15 @@ BOOL ProcessAttach(HINSTANCE instance) {
     return TRUE;
 }
 
-void ProcessDetach() {
+// At the process's end its other threads were stopped wherever they were: the listener
+// perhaps inside its hold of a record, any thread inside the heap's lock. Freeing the
+// records would wait on those locks forever, so they go with the process. Only a detach
+// while the process goes on (a load that failed) frees them.
+void ProcessDetach(bool processEnds) {
     if (NotifyMutex)
         ZEM_WAIT(NotifyMutex, INFINITE);
-    FreeAllThreadInfo();
+    if (!processEnds)
+        FreeAllThreadInfo();
     if (async_mutex) {
         CloseHandle(async_mutex);
         async_mutex = nullptr;
@@ -179,13 +185,16 @@ void ProcessDetach() {
         CloseHandle(ThreadQueueMutex);
         ThreadQueueMutex = nullptr;
     }
-    CloseRecordCache();
-    CloseLastErrorScopes();
+    // Freeing a slot takes the process's own lock, which a stopped thread may hold too.
+    if (!processEnds) {
+        CloseRecordCache();
+        CloseLastErrorScopes();
+    }
 }
 
 } // namespace
 
-BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID) {
+BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (strcmp(iniPath, "777") == 0)
         ReadConfiguration();
     switch (reason) {
@@ -197,7 +206,8 @@ BOOL DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID) {
         FreeThreadInfo();
         return TRUE;
     case DLL_PROCESS_DETACH:
-        ProcessDetach();
+        // The loader passes a non-null reserved when the process ends.
+        ProcessDetach(reserved != nullptr);
         return TRUE;
     default:
         return TRUE;

@@ -167,6 +167,7 @@ int AddNewThread(uint32_t threadId);
 void CleanThreadInfo(ThreadInfo *record);
 void FreeThreadInfo();
 void FreeAllThreadInfo();
+void ReadListenerTestHook();
 // The calling thread's own record without a search (process attach / detach).
 void OpenRecordCache();
 void CloseRecordCache();

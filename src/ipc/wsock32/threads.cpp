@@ -201,7 +201,20 @@ HeldRecord::HeldRecord(uint32_t threadId) : record_(nullptr) {
     WriteLogLine(kTraceDetail, record_ ? "Success %p" : "Unsuccess %p", (void *)record_);
 }
 
+// ZEM_TEST_LISTENER_HOLD_MS, for the tests only: the listener stays that long in its hold of
+// a record after its stores, as one the process's end stops there would. Read at attach.
+static DWORD listenerHoldMs;
+
+void ReadListenerTestHook() {
+    char text[16];
+    DWORD n = GetEnvironmentVariableA("ZEM_TEST_LISTENER_HOLD_MS", text, sizeof text);
+    if (n > 0 && n < sizeof text)
+        listenerHoldMs = DWORD(strtoul(text, nullptr, 10));
+}
+
 HeldRecord::~HeldRecord() {
+    if (listenerHoldMs)
+        Sleep(listenerHoldMs);
     ReleaseSRWLockShared(&linksLock);
 }
 

@@ -1,7 +1,7 @@
 // Process attach: launching the server program when its window is absent (hidden, in the
 // directory ZEMDIR names, holding none of the program's standard handles), not launching it
 // when the window exists, failing the load when it cannot be started, and keeping the
-// library mapped after FreeLibrary.
+// library mapped after FreeLibrary. Process detach: the process's end never waits on a lock.
 //
 // The launch tests run a small child program from a folder of its own that holds the
 // library and, as ZEM.exe, a stand-in that records how it was started: the search for
@@ -15,6 +15,7 @@
 #include "environment.h"
 #include "library_fixture.h"
 #include "log_tail.h"
+#include "server_replies.h"
 #include "trace_levels.h"
 #include "worker.h"
 
@@ -215,6 +216,24 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ZemDirTest,
                                            ZemDirCase{"Fifty", 50, false},
                                            ZemDirCase{"Seventy", 70, false}),
                          CaseName());
+
+// ---- the process's end ----
+
+// The process's end stops the listener wherever it is: here inside its hold of a record,
+// just after it woke the thread that then ends the process. The end must not wait for a
+// hold that no one will leave (it did, in the detach's freeing of the records).
+TEST_F(LaunchTest, TheProcessEndsWhileTheListenerHoldsARecord) {
+    ASSERT_TRUE(server_.Start());
+    // Answered after the request's send returned, as the server does: the thread is then
+    // free to go on while the listener still holds the record.
+    server_.Script(zem::kFnStartup,
+                   Answer{After(50, PayloadReply(StartupPayload(0, DefaultStartupFields(0x101))))});
+    ASSERT_TRUE(SetEnvironmentVariableA("ZEM_TEST_LISTENER_HOLD_MS", "3000"));
+    int status = RunProgram(app_ + "\\child.exe", work_, kChildTimeoutMs, "startup");
+    SetEnvironmentVariableA("ZEM_TEST_LISTENER_HOLD_MS", nullptr);
+    ASSERT_EQ("0", ReportValue(ChildReport(), "startup")) << "the hold came after the answer";
+    EXPECT_EQ(0, status) << "-1: the child never ended and was stopped";
+}
 
 // ---- staying mapped ----
 
