@@ -2,7 +2,7 @@
 # The soak run: sustained load through the library and the real server, in each mode, with
 # every byte compared and no answer allowed to take 10 s. After a build:
 #     bash scripts/soak.sh [--connections N] [--modes "default fastwait shared builtin"]
-#                          [--cores "all two"] [--runs K]
+#                          [--cores "all two"] [--pair P,Q] [--runs K]
 # Each mode (builtin: Wine's own library, for comparison) runs three jobs of N connections:
 #   thread  soak.exe thread-server (blocking accept, a thread per connection, one send of
 #           up to 1 MiB), driven from Linux by tests/soak/http_driver.py as curl would be;
@@ -10,7 +10,8 @@
 #           blocking reads and writes);
 #   load    20 processes x 4 threads of soak.exe echo against a Linux echo peer, all through
 #           one server.
-# "two" pins everything, the Wine server included, to processors 0 and 1. Prints a line per
+# "two" pins everything, the Wine server included, to processors 0 and 1 (--pair names two
+# others, so that runs pinned to different pairs can go side by side). Prints a line per
 # job and a table of connections per second; exit status 1 when any job failed.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,14 +21,16 @@ connections=20000
 modes="default fastwait shared"
 cores="all two"
 runs=1
+pair=0,1
 while [ $# -gt 0 ]; do
   case "$1" in
   --connections) connections="$2"; shift 2 ;;
   --modes) modes="$2"; shift 2 ;;
   --cores) cores="$2"; shift 2 ;;
   --runs) runs="$2"; shift 2 ;;
+  --pair) pair="$2"; shift 2 ;;
   --inner) inner=1; shift ;;
-  *) echo "usage: bash scripts/soak.sh [--connections N] [--modes M] [--cores C] [--runs K]" >&2; exit 2 ;;
+  *) echo "usage: bash scripts/soak.sh [--connections N] [--modes M] [--cores C] [--pair P,Q] [--runs K]" >&2; exit 2 ;;
   esac
 done
 for part in soak.exe wsock32.dll zem_util.dll ZEM.exe; do
@@ -194,7 +197,7 @@ run_mode() { # MODE CORES RUN
 
 for where in $cores; do
   pin=()
-  [ "$where" = two ] && pin=(taskset -c 0,1)
+  [ "$where" = two ] && pin=(taskset -c "$pair")
   # Everything of the prefix runs pinned: a fresh wineserver inherits the affinity.
   wineserver -k 2>/dev/null
   "${pin[@]}" wineserver -p </dev/null >/dev/null 2>&1
@@ -204,7 +207,7 @@ for where in $cores; do
       if [ ${#pin[@]} -gt 0 ]; then
 
         # This shell is pinned, so every process it starts from here is.
-        taskset -pc 0,1 $$ >/dev/null
+        taskset -pc "$pair" $$ >/dev/null
       else
         taskset -pc "0-$(($(nproc) - 1))" $$ >/dev/null
       fi
