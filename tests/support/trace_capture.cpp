@@ -82,12 +82,19 @@ std::vector<TraceText> TraceCapture::Texts() const {
     return texts_;
 }
 
-std::vector<std::string> TraceCapture::LinesOf(uint32_t threadId) const {
+std::vector<TraceText> TraceCapture::TextsOf(uint32_t threadId) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
+    std::vector<TraceText> out;
     for (const TraceText &t : texts_)
         if (t.threadId == threadId)
-            out.push_back(t.bytes);
+            out.push_back(t);
+    return out;
+}
+
+std::vector<std::string> TraceCapture::LinesOf(uint32_t threadId) const {
+    std::vector<std::string> out;
+    for (const TraceText &t : TextsOf(threadId))
+        out.push_back(t.bytes);
     return out;
 }
 

@@ -33,6 +33,7 @@ class TraceCapture {
 
     std::vector<TraceText> Texts() const;
     // The texts sent by one thread, in order.
+    std::vector<TraceText> TextsOf(uint32_t threadId) const;
     std::vector<std::string> LinesOf(uint32_t threadId) const;
     void Clear();
     bool WaitForTexts(size_t count, DWORD timeoutMs) const;

@@ -38,10 +38,11 @@ TEST_P(TraceLabelTest, TextIsLabelThenFormattedArgumentsWithoutTerminator) {
     const TraceLevel &level = GetParam();
     // The mask argument is not the filter: the library's own mask is.
     lib_.ipcTrace("WSOCK32", int(level.bit), 0, 0, "value=%d text=%s", 42, "abc");
-    std::vector<TraceText> texts = viewer_.Texts();
+    // This thread's texts only: with every letter on, the listener's own lines may arrive
+    // meanwhile (late, on a busy machine). A text under another thread's id is not found.
+    std::vector<TraceText> texts = viewer_.TextsOf(Me());
     ASSERT_EQ(1u, texts.size());
     EXPECT_EQ(std::string(level.label) + "value=42 text=abc", texts[0].bytes);
-    EXPECT_EQ(Me(), texts[0].threadId);
     EXPECT_EQ(uintptr_t(RegisterWindowMessageA("WSOCK32")), texts[0].dwData);
 }
 
