@@ -526,4 +526,29 @@ ZEM_WIRE_API(SlotAsk, SlotAskEncode, SlotAskDecode)
 ZEM_WIRE_RECORD(SlotGrant, ZEM_SLOT_GRANT, kSlotGrantSize, 28, kWireAtLeast, 0)
 ZEM_WIRE_API(SlotGrant, SlotGrantEncode, SlotGrantDecode)
 
+// ---- a slot asked for and granted with the registration itself ----
+// Notice 651 of a thread under the shared channel: the notice, then the ask. A server that
+// does not know it reads the notice and answers a plain 652; the thread then asks by request.
+#define ZEM_SLOT_NOTICE(F, Z)                                                                      \
+    F(SlotNotice, kSlotNoticeOffWindow, 0, window, U32, 4, kWireAny)                               \
+    F(SlotNotice, kSlotNoticeOffProcess, 4, processId, U32, 4, kWireAny)                           \
+    F(SlotNotice, kSlotNoticeOffVersion, 8, version, U32, 4, kWireAny)                             \
+    F(SlotNotice, kSlotNoticeOffNonce, 12, nonce, U32s, 8, kWireAny)
+ZEM_WIRE_RECORD(SlotNotice, ZEM_SLOT_NOTICE, kSlotNoticeSize, 20, kWireExact, 0)
+ZEM_WIRE_API(SlotNotice, SlotNoticeEncode, SlotNoticeDecode)
+
+// Its answer 652: the worker's window, then the grant (a granted one only; a worker that
+// could not make the slot answers a plain 652). A library that reads only the window reads
+// the first 4 bytes.
+#define ZEM_THREAD_WINDOW_GRANT(F, Z)                                                              \
+    F(ThreadWindowGrant, kWindowGrantOffWindow, 0, window, U32, 4, kWireAny)                       \
+    F(ThreadWindowGrant, kWindowGrantOffSection, 4, section, U32, 4, kWireAny)                     \
+    F(ThreadWindowGrant, kWindowGrantOffRequestEvent, 8, requestEvent, U32, 4, kWireAny)           \
+    F(ThreadWindowGrant, kWindowGrantOffAnswerEvent, 12, answerEvent, U32, 4, kWireAny)            \
+    F(ThreadWindowGrant, kWindowGrantOffCapacity, 16, capacity, U32, 4, kWireAny)                  \
+    F(ThreadWindowGrant, kWindowGrantOffAck, 20, ack, U32, 4, kWireAny)
+ZEM_WIRE_RECORD(ThreadWindowGrant, ZEM_THREAD_WINDOW_GRANT, kThreadWindowGrantSize, 24, kWireExact,
+                0)
+ZEM_WIRE_API(ThreadWindowGrant, ThreadWindowGrantEncode, ThreadWindowGrantDecode)
+
 } // namespace zem

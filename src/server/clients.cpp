@@ -138,6 +138,7 @@ static void WatchEnd(HANDLE *wait, HANDLE *object, HANDLE completion) {
 static void FreeProcess(ProcessRecord *process) {
     clientProcesses.erase(std::remove(clientProcesses.begin(), clientProcesses.end(), process),
                           clientProcesses.end());
+    SlotDropReady(process);
     WatchEnd(&process->deathWait, &process->process, nullptr);
     delete process;
 }
@@ -204,8 +205,8 @@ static bool DecodeNotice(int kind, uint32_t tid, Payload data, Notice *notice) {
 // Registers the thread: the new record, which takes the thread's handle (then zeroed), or
 // NULL when the thread was known already (*known: its worker answers again) or cannot be
 // served (*refuse: it is told so).
-static ClientThread *RegisterThread(uint32_t tid, const Notice &notice, HANDLE *handle,
-                                    bool *wasKnown, bool *refuse) {
+static ClientThread *RegisterThread(uint32_t tid, const Notice &notice, const SlotNotice *ask,
+                                    HANDLE *handle, bool *wasKnown, bool *refuse) {
     HWND libraryWindow = reinterpret_cast<HWND>(uintptr_t(notice.window));
     LockHold hold(&registryLock);
     ClientThread *known = FindThread(tid);
@@ -239,6 +240,11 @@ static ClientThread *RegisterThread(uint32_t tid, const Notice &notice, HANDLE *
     thread->process = process;
     thread->libraryWindow = libraryWindow;
     thread->handle = *handle;
+    if (ask) {
+        thread->slotAsked = true;
+        thread->slotNonce[0] = ask->nonce[0];
+        thread->slotNonce[1] = ask->nonce[1];
+    }
     process->threads.push_back(thread);
     if (!WorkerStart(thread)) {
         process->threads.pop_back();
@@ -260,8 +266,12 @@ void ClientsRegister(uint32_t tid, Payload data) {
     HANDLE handle = nullptr;
     if (!SenderPlausible(tid, notice, &handle))
         return;
+    // Under the shared channel the notice asks for the thread's slot too.
+    SlotNotice ask;
+    bool asked = SlotNoticeDecode(data, &ask) && ask.version == kSlotVersion;
     bool known = false, refuse = false;
-    ClientThread *added = RegisterThread(tid, notice, &handle, &known, &refuse);
+    ClientThread *added =
+        RegisterThread(tid, notice, asked ? &ask : nullptr, &handle, &known, &refuse);
     if (known)
         LogLine(kLogInfo, notice.processId, tid, "651 again: answering 652 again");
     if (handle)

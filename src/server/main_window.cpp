@@ -51,6 +51,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case kMsgSparesTopUp:
         WorkerSparesTopUp();
         return 0;
+    case kMsgSlotsTopUp:
+        SlotsTopUp(uint32_t(wParam));
+        return 0;
     case kMsgWorkerDone:
         ClientsWorkerDone(reinterpret_cast<ClientThread *>(lParam));
         return 0;

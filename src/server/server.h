@@ -38,6 +38,7 @@ constexpr UINT kMsgWorkerEnd = WM_APP + 3;    // worker window: leave the loop i
 constexpr UINT kMsgWorkerResend = WM_APP + 4; // worker window: send notice 652 again
 constexpr UINT kMsgThreadEnded = WM_APP + 5;  // main window; wParam = client thread id
 constexpr UINT kMsgSparesTopUp = WM_APP + 6;  // main window: make spare workers again
+constexpr UINT kMsgSlotsTopUp = WM_APP + 7;   // main window; wParam = process id: a ready slot
 
 // Exit codes of the program (also listed in the usage text).
 enum ExitCode {
@@ -105,6 +106,9 @@ struct ClientThread {
     // answer at once would otherwise all queue on the heap's lock, twice a call.
     std::vector<uint8_t> spareReply;
     Request slotRequest;
+    // The registration asked for a shared slot (with this nonce): its 652 grants one.
+    bool slotAsked;
+    uint32_t slotNonce[2];
 };
 
 struct ProcessRecord {
@@ -116,6 +120,7 @@ struct ProcessRecord {
     int32_t sockets;                     // (lock) open sockets
     std::vector<ClientThread *> threads; // (lock)
     std::string program;                 // its image's file name (UTF-8); "" when unknown
+    struct ReadySlot *readySlot;         // (lock) a shared slot made ahead for its next thread
 };
 
 extern CRITICAL_SECTION registryLock;
@@ -252,6 +257,16 @@ void SlotClose(ClientThread *thread);
 // the worker gives it up once that request is answered.
 void SlotPrepare();
 void SlotDropPrepared();
+// Before the worker's 652: when the registration asked for a slot, the worker takes one (the
+// one made ahead for the process, if any) and *offer grants it with `window`; false when
+// not asked, or when no slot can be had (a plain 652 then).
+bool SlotOfferRegistered(ClientThread *thread, uint32_t window, ThreadWindowGrant *offer);
+// Once that 652 has gone: the worker serves the slot, and the process gets a ready one.
+void SlotOfferSent(ClientThread *thread);
+// Main thread: makes the process's ready slot, its handles given to the process, when it
+// has none; and frees it (lock held) with the process's record or at shutdown.
+void SlotsTopUp(uint32_t pid);
+void SlotDropReady(ProcessRecord *process);
 
 // Drops the asynchronous lookups of an ended process: none of them sends its result.
 void AsyncLookupsProcessGone(uint32_t pid);

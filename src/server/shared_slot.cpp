@@ -76,8 +76,11 @@ WorkerSlot *MakeSlot() {
     // must not hold a quarter megabyte each, and running out refuses the slot, not the server.
     slot->copy = static_cast<uint8_t *>(
         VirtualAlloc(nullptr, kSlotCapacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (slot->view && slot->requestEvent && slot->answerEvent && slot->copy)
+    if (slot->view && slot->requestEvent && slot->answerEvent && slot->copy) {
+        // The header's page faulted in now, not when the slot is granted.
+        SlotStore(slot->view, kSlotOffMagic, 0);
         return slot;
+    }
     FreeSlot(slot);
     return nullptr;
 }
@@ -99,10 +102,10 @@ void CloseRemote(HANDLE process, uint32_t handle) {
 
 // The slot's handles as they are valid in the client's process; false (none left there)
 // when one cannot be given.
-bool HandOver(const ClientThread *thread, const WorkerSlot *slot, SlotGrant *grant) {
+bool HandOver(uint32_t pid, const WorkerSlot *slot, SlotGrant *grant) {
     // The registration checked the thread is of this process, whose record keeps the id
     // from being given to another process.
-    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, thread->pid);
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
     if (!process)
         return false;
     bool ok = DuplicateInto(process, slot->section, &grant->section) &&
@@ -117,33 +120,76 @@ bool HandOver(const ClientThread *thread, const WorkerSlot *slot, SlotGrant *gra
     return ok;
 }
 
+} // namespace
+
+// A slot made ahead for a process, its handles already valid there: the next thread of
+// that process to ask takes it without waiting for the handles to be given.
+struct ReadySlot {
+    WorkerSlot *slot;
+    SlotGrant grant;
+};
+
+namespace {
+
+// The process's ready slot, taken; NULL when it has none.
+ReadySlot *TakeReady(ProcessRecord *process) {
+    LockHold hold(&registryLock);
+    ReadySlot *ready = process->readySlot;
+    process->readySlot = nullptr;
+    return ready;
+}
+
+// This worker's slot from now on, with `nonce` in its header; *grant names its handles in
+// the client's process. False (and nothing of it left there) when it cannot be had.
+bool TakeSlot(ClientThread *thread, const uint32_t nonce[2], SlotGrant *grant) {
+    *grant = {0, 0, 0, 0, 0, uint32_t(kSlotCapacity), kRequestSendResult};
+    WorkerSlot *slot = nullptr;
+    if (ReadySlot *ready = TakeReady(thread->process)) {
+        slot = ready->slot;
+        *grant = ready->grant;
+        delete ready;
+    } else {
+        // A spare worker made its slot before it was given this thread.
+        slot = preparedSlot ? preparedSlot : MakeSlot();
+        preparedSlot = nullptr;
+        if (slot && !HandOver(thread->pid, slot, grant)) {
+            FreeSlot(slot);
+            slot = nullptr;
+        }
+    }
+    if (!slot) {
+        LogLine(kLogError, thread->pid, thread->tid, "shared slot not made (error %lu)",
+                GetLastError());
+        return false;
+    }
+    // Written last: until the header carries the nonce no client takes the slot.
+    SlotInitialise(slot->view, nonce);
+    // Asked again (the library lost it): the old one goes, and says so to its caller.
+    if (workerSlot)
+        FreeSlot(workerSlot);
+    workerSlot = slot;
+    return true;
+}
+
+// After the grant has gone: a message of its own makes the worker's loop return and find
+// the slot (the ask came in a sent message, which GetMessage runs inside itself), and the
+// process's next thread finds a slot ready.
+void AfterGrant(const ClientThread *thread) {
+    PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+    PostMessageA(mainWindow, kMsgSlotsTopUp, WPARAM(thread->pid), 0);
+}
+
 int32_t CallOpenSlot(ClientThread *thread, const Request &request, Reply *reply) {
     SlotAsk ask;
     // Asked by window message, by the library: a slot is not replaced from inside itself.
     if (request.scalar || request.viaSlot || !SlotAskDecode(RequestPayload(request), &ask) ||
         ask.version != kSlotVersion)
         return WSAEINVAL;
-    // A spare worker made its slot before it was given this thread.
-    WorkerSlot *slot = preparedSlot ? preparedSlot : MakeSlot();
-    preparedSlot = nullptr;
-    SlotGrant grant = {0, 0, 0, 0, 0, uint32_t(kSlotCapacity), kRequestSendResult};
-    if (slot)
-        SlotInitialise(slot->view, ask.nonce);
-    if (!slot || !HandOver(thread, slot, &grant)) {
-        LogLine(kLogError, thread->pid, thread->tid, "shared slot not made (error %lu)",
-                GetLastError());
-        // Nothing of it reached the client: it goes on with window messages.
-        if (slot)
-            FreeSlot(slot);
+    SlotGrant grant;
+    // Nothing of it reached the client: it goes on with window messages.
+    if (!TakeSlot(thread, ask.nonce, &grant))
         return WSAENOBUFS;
-    }
-    // Asked again (the library lost it): the old one goes, and says so to its caller.
-    if (workerSlot)
-        FreeSlot(workerSlot);
-    workerSlot = slot;
-    // The request came as a sent message, which GetMessage runs inside itself: a message
-    // of its own makes the worker's loop return and find the slot.
-    PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0);
+    AfterGrant(thread);
     reply->send = true;
     reply->data.resize(kSlotGrantSize);
     SlotGrantEncode(reply->data.data(), grant);
@@ -259,6 +305,72 @@ bool SlotAnswer(ClientThread *thread, const Reply &reply) {
                 "shared slot: an answer of %u bytes does not fit", unsigned(reply.data.size()));
     Publish(slot, slot->running, kSlotAnswered, reply.data.data(), reply.data.size());
     return true;
+}
+
+bool SlotOfferRegistered(ClientThread *thread, uint32_t window, ThreadWindowGrant *offer) {
+    if (!thread->slotAsked)
+        return false;
+    thread->slotAsked = false;
+    SlotGrant grant;
+    if (!TakeSlot(thread, thread->slotNonce, &grant))
+        return false;
+    *offer = {window,         grant.section, grant.requestEvent, grant.answerEvent,
+              grant.capacity, grant.ack};
+    LogLine(kLogDebug, thread->pid, thread->tid, "shared slot opened with the registration");
+    return true;
+}
+
+void SlotOfferSent(ClientThread *thread) {
+    if (workerSlot)
+        AfterGrant(thread);
+}
+
+void SlotsTopUp(uint32_t pid) {
+    ProcessRecord *process = nullptr;
+    {
+        LockHold hold(&registryLock);
+        for (ProcessRecord *p : clientProcesses)
+            if (p->pid == pid && !p->gone && !p->readySlot)
+                process = p;
+    }
+    if (!process)
+        return;
+    // Records are freed on this thread only: `process` stays while the slot is made.
+    ReadySlot *ready = new ReadySlot();
+    ready->grant = {0, 0, 0, 0, 0, uint32_t(kSlotCapacity), kRequestSendResult};
+    ready->slot = MakeSlot();
+    if (!ready->slot || !HandOver(pid, ready->slot, &ready->grant)) {
+        if (ready->slot)
+            FreeSlot(ready->slot);
+        delete ready;
+        return;
+    }
+    LockHold hold(&registryLock);
+    if (!process->gone && !process->readySlot) {
+        process->readySlot = ready;
+        return;
+    }
+    FreeSlot(ready->slot);
+    delete ready;
+}
+
+void SlotDropReady(ProcessRecord *process) {
+    ReadySlot *ready = process->readySlot;
+    process->readySlot = nullptr;
+    if (!ready)
+        return;
+    // A process that goes on keeps no handles of a slot it was never told of.
+    if (WaitForSingleObject(process->process, 0) != WAIT_OBJECT_0) {
+        HANDLE remote = OpenProcess(PROCESS_DUP_HANDLE, FALSE, process->pid);
+        if (remote) {
+            CloseRemote(remote, ready->grant.section);
+            CloseRemote(remote, ready->grant.requestEvent);
+            CloseRemote(remote, ready->grant.answerEvent);
+            CloseHandle(remote);
+        }
+    }
+    FreeSlot(ready->slot);
+    delete ready;
 }
 
 void SlotPrepare() {

@@ -153,9 +153,21 @@ static void SendToLibrary(ClientThread *thread, WPARAM kind, const void *data, s
 }
 
 static void SendThreadWindow(ClientThread *thread, HWND own) {
-    uint8_t data[kThreadWindowSize];
-    ThreadWindowEncode(data, uint32_t(reinterpret_cast<uintptr_t>(own)));
-    SendToLibrary(thread, kNoticeThreadWindow, data, sizeof data);
+    uint32_t window = uint32_t(reinterpret_cast<uintptr_t>(own));
+    uint8_t data[kThreadWindowGrantSize];
+    size_t size = kThreadWindowSize;
+    ThreadWindowGrant offer;
+    // A registration that asked for the shared slot gets it in the same answer.
+    bool granted = SlotOfferRegistered(thread, window, &offer);
+    if (granted) {
+        ThreadWindowGrantEncode(data, offer);
+        size = kThreadWindowGrantSize;
+    } else {
+        ThreadWindowEncode(data, window);
+    }
+    SendToLibrary(thread, kNoticeThreadWindow, data, size);
+    if (granted)
+        SlotOfferSent(thread);
     LogLine(kLogDebug, thread->pid, thread->tid, "652 sent, worker window %08lX",
             (unsigned long)reinterpret_cast<uintptr_t>(own));
 }

@@ -179,6 +179,7 @@ TEST_F(EchoDemo, FastWaitWritesTheSameTraceLines) {
 // The listener's lines are not compared (ThreadSequences leaves them out): through the slot
 // no answer reaches the library window, so the lines it writes for each answer that does
 // are not there; what it still writes (registration, completions) is not a calling thread's.
+// Each thread's slot comes with its registration's 652, so not even a grant is a window answer.
 TEST_F(EchoDemo, SharedChannelWritesTheSameTraceLines) {
     TracedRun window, shared;
     RunTraced("echo_demo.exe", "EXD", kRunTimeoutMs, &window);
@@ -191,15 +192,18 @@ TEST_F(EchoDemo, SharedChannelWritesTheSameTraceLines) {
     std::vector<std::vector<std::string>> a = ThreadSequences(windowLines),
                                           b = ThreadSequences(sharedLines);
     ASSERT_EQ(a.size(), b.size());
-    // The shared run went through the slots: its listener wrote the lines of an answer for
-    // each calling thread's grant only, the window run's for every call.
-    auto answerLines = [](const std::vector<TraceLine> &lines) {
-        return size_t(std::count_if(lines.begin(), lines.end(), [](const TraceLine &l) {
-            return l.text.find("COPYDATA ZEMMessage") != std::string::npos;
+    // The shared run went through the slots, granted with each thread's registration: its
+    // listener wrote no answer's lines at all, the window run's one for every call; both
+    // wrote the lines of each thread's 652.
+    auto count = [](const std::vector<TraceLine> &lines, const char *text) {
+        return size_t(std::count_if(lines.begin(), lines.end(), [&](const TraceLine &l) {
+            return l.text.find(text) != std::string::npos;
         }));
     };
-    EXPECT_EQ(answerLines(sharedLines), b.size());
-    EXPECT_GT(answerLines(windowLines), 10 * b.size());
+    EXPECT_EQ(count(sharedLines, "COPYDATA ZEMMessage"), 0u);
+    EXPECT_GT(count(windowLines, "COPYDATA ZEMMessage"), 10 * b.size());
+    EXPECT_EQ(count(sharedLines, "COPYDATA New Thread"), count(windowLines, "COPYDATA New Thread"));
+    EXPECT_EQ(count(sharedLines, "COPYDATA ThrWND="), count(windowLines, "COPYDATA ThrWND="));
     for (size_t t = 0; t < a.size(); ++t) {
         size_t i = 0;
         while (i < a[t].size() && i < b[t].size() && a[t][i] == b[t][i])

@@ -1066,6 +1066,51 @@ const GoldenCase kCases[] = {
          EXPECT_EQ(e.ack, r.ack);
      },
      "00000000 47270000 04010000 08010000 0c010000 c00f0400 24000000"},
+    {"SlotNotice",
+     [] {
+         SlotNotice n = {0x00010203, 0x0A0B0C0D, kSlotVersion, {0x01234567, 0x89ABCDEF}};
+         uint8_t out[kSlotNoticeSize];
+         SlotNoticeEncode(out, n);
+         return Image(out);
+     },
+     [](const Bytes &b) {
+         SlotNotice r;
+         ASSERT_TRUE(SlotNoticeDecode(Of(b), &r));
+         EXPECT_EQ(0x00010203u, r.window);
+         EXPECT_EQ(0x0A0B0C0Du, r.processId);
+         EXPECT_EQ(kSlotVersion, r.version);
+         EXPECT_EQ(0x01234567u, r.nonce[0]);
+         EXPECT_EQ(0x89ABCDEFu, r.nonce[1]);
+         // The notice's own reader takes its first 8 bytes, as a server that asks nothing does.
+         Notice plain;
+         ASSERT_TRUE(NoticeDecode(Of(b), &plain));
+         EXPECT_EQ(0x0A0B0C0Du, plain.processId);
+     },
+     "03020100 0d0c0b0a 01000000 67452301 efcdab89"},
+    {"ThreadWindowGrant",
+     [] {
+         ThreadWindowGrant g = {0x00C0FFEE, 0x0104, 0x0108, 0x010C, uint32_t(kSlotCapacity), 0x24};
+         uint8_t out[kThreadWindowGrantSize];
+         ThreadWindowGrantEncode(out, g);
+         return Image(out);
+     },
+     [](const Bytes &b) {
+         ThreadWindowGrant r;
+         ASSERT_TRUE(ThreadWindowGrantDecode(Of(b), &r));
+         EXPECT_EQ(0x00C0FFEEu, r.window);
+         EXPECT_EQ(0x0104u, r.section);
+         EXPECT_EQ(0x0108u, r.requestEvent);
+         EXPECT_EQ(0x010Cu, r.answerEvent);
+         EXPECT_EQ(uint32_t(kSlotCapacity), r.capacity);
+         EXPECT_EQ(0x24u, r.ack);
+         // A reader of the plain 652 finds the window, and no refusal.
+         uint32_t window = 0;
+         int32_t refusal = 0;
+         ASSERT_TRUE(ThreadWindowDecode(Of(b), &window));
+         EXPECT_EQ(0x00C0FFEEu, window);
+         EXPECT_FALSE(ThreadRefusalDecode(Of(b), &refusal));
+     },
+     "eeffc000 04010000 08010000 0c010000 c00f0400 24000000"},
     {"SlotHeader",
      [] {
          const uint32_t nonce[2] = {0x0BADF00D, 0x00C0FFEE};

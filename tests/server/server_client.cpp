@@ -178,6 +178,8 @@ static LRESULT CALLBACK ClientWndProc(HWND window, UINT message, WPARAM wParam, 
         int32_t refusal = 0;
         if (wParam == kNoticeThreadWindow && ThreadRefusalDecode(data, &refusal))
             client->refusals[tid].push_back(refusal);
+        if (wParam == kNoticeThreadWindow)
+            client->lastThreadWindow[tid].assign(data.data, data.data + data.size);
         if (wParam == kNoticeThreadWindow && ThreadWindowDecode(data, &worker))
             client->threadWindows[tid].push_back(reinterpret_cast<HWND>(uintptr_t(worker)));
         else if (wParam == client->messageId || wParam == kOvertakingReply) {
@@ -358,6 +360,12 @@ template <typename Ready> static bool WaitFor(ClientWindow *client, Ready ready)
 }
 
 HWND Register(ClientWindow *client, HWND server, DWORD tid) {
+    uint8_t notice[kNoticeSize];
+    NoticeEncode(notice, uint32_t(uintptr_t(client->window)), GetCurrentProcessId());
+    return RegisterWith(client, server, tid, notice, sizeof notice);
+}
+
+HWND RegisterWith(ClientWindow *client, HWND server, DWORD tid, const void *notice, size_t size) {
     size_t before;
     {
         std::lock_guard<std::mutex> hold(client->lock);
@@ -366,7 +374,7 @@ HWND Register(ClientWindow *client, HWND server, DWORD tid) {
     {
         // A server that answered inside the 651 send would wait for this lock for ever.
         std::lock_guard<std::mutex> hold(client->lock);
-        if (!SendNotice(server, kNoticeThreadRegister, tid, client->window, GetCurrentProcessId()))
+        if (!SendNotice(server, kNoticeThreadRegister, tid, notice, size))
             return nullptr;
     }
     if (!WaitFor(client, [&] { return client->threadWindows[tid].size() > before; }))

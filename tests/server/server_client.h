@@ -59,6 +59,7 @@ struct ClientWindow {
     std::mutex lock;
     std::condition_variable changed;
     std::map<DWORD, std::vector<HWND>> threadWindows;          // every 652, by thread id
+    std::map<DWORD, std::vector<uint8_t>> lastThreadWindow;    // the last 652's bytes
     std::map<DWORD, std::vector<int32_t>> refusals;            // the errors of refusing 652s
     std::map<DWORD, std::deque<std::vector<uint8_t>>> replies; // unread replies, by thread id
     std::map<DWORD, size_t> overtaking;            // replies among them sent as overtaking ones
@@ -95,6 +96,8 @@ bool SendNotice(HWND server, WPARAM notice, DWORD tid, HWND libraryWindow, DWORD
 // NULL when none came in time or it was a refusal (its error in `refusals`). Like the library, it
 // holds the lock that its reply window needs to store the 652 while it sends the 651.
 HWND Register(ClientWindow *client, HWND server, DWORD tid);
+// The same with a 651 of the given bytes (a notice that asks for the shared slot too).
+HWND RegisterWith(ClientWindow *client, HWND server, DWORD tid, const void *notice, size_t size);
 
 // Requests at a worker window: WM_COPYDATA with dwData = the message id unless told
 // otherwise, or the message "ZEMWINSOCK32" itself with a scalar.

@@ -318,4 +318,70 @@ TEST_F(ServerSlotTest, TheSlotEndsWithItsWorker) {
     Release(&bs);
 }
 
+// Under the shared channel the 651 asks for the slot: its 652 grants it, so the thread asks
+// nothing more before its first request. The process's next thread gets a slot made and
+// handed over ahead. A plain 651 still gets the plain 4-byte 652 with no handles.
+TEST_F(ServerSlotTest, ARegistrationThatAsksGetsItsSlotInItsAnswer) {
+    {
+        std::lock_guard<std::mutex> hold(client.lock);
+        EXPECT_EQ(client.lastThreadWindow[Self()].size(), kThreadWindowSize)
+            << "the fixture's plain 651 is answered as always";
+    }
+    SpareThread c;
+    ASSERT_TRUE(SpareStart(&b));
+    spareStarted = true;
+    ASSERT_TRUE(SpareStart(&c));
+    struct Case {
+        DWORD tid;
+        uint32_t nonce[2];
+    };
+    const Case cases[] = {{b.id, {0x11, 0x22}}, {c.id, {0x33, 0x44}}};
+    Granted granted[2];
+    uint32_t sections[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "first asking thread" : "second asking thread, a ready slot");
+        const Case &k = cases[i];
+        SlotNotice ask = {uint32_t(uintptr_t(client.window)),
+                          GetCurrentProcessId(),
+                          kSlotVersion,
+                          {k.nonce[0], k.nonce[1]}};
+        uint8_t notice[kSlotNoticeSize];
+        SlotNoticeEncode(notice, ask);
+        HWND window = RegisterWith(&client, server.window, k.tid, notice, sizeof notice);
+        ASSERT_NE(window, nullptr);
+        std::vector<uint8_t> answer;
+        {
+            std::lock_guard<std::mutex> hold(client.lock);
+            answer = client.lastThreadWindow[k.tid];
+        }
+        ThreadWindowGrant offer;
+        ASSERT_TRUE(ThreadWindowGrantDecode(MakePayload(answer.data(), answer.size()), &offer))
+            << answer.size() << " bytes";
+        EXPECT_EQ(reinterpret_cast<HWND>(uintptr_t(offer.window)), window);
+        EXPECT_EQ(offer.capacity, kSlotCapacity);
+        EXPECT_EQ(offer.ack, 0u);
+        Granted *g = &granted[i];
+        g->grant = {
+            0, 0, offer.section, offer.requestEvent, offer.answerEvent, offer.capacity, offer.ack};
+        sections[i] = offer.section;
+        g->view =
+            static_cast<uint8_t *>(MapViewOfFile(reinterpret_cast<HANDLE>(uintptr_t(offer.section)),
+                                                 FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSlotSize));
+        ASSERT_NE(g->view, nullptr) << GetLastError();
+        g->requestEvent = reinterpret_cast<HANDLE>(uintptr_t(offer.requestEvent));
+        g->answerEvent = reinterpret_cast<HANDLE>(uintptr_t(offer.answerEvent));
+        EXPECT_TRUE(SlotMatches(g->view, kSlotSize, k.nonce, offer.capacity));
+        // Served at once, as a thread's first request comes right after its 652.
+        ASSERT_EQ(Run(g, kFnSetLastError, Code(10060 + int32_t(i))), SlotAnswerState::kNoAnswer);
+        Write(g, kFnGetLastError, {});
+        EXPECT_EQ(IntAnswer(g, -1), 10060 + int32_t(i));
+    }
+    EXPECT_NE(sections[0], sections[1]);
+    EXPECT_EQ(LogCount(b.id, "shared slot opened with the registration"), 1);
+    EXPECT_EQ(LogCount(c.id, "shared slot opened with the registration"), 1);
+    for (Granted &g : granted)
+        Release(&g);
+    SpareStop(&c);
+}
+
 } // namespace

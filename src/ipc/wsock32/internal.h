@@ -119,6 +119,12 @@ struct ThreadInfo {
     // request in the fields above went through it, so no window answer is for it.
     struct SharedChannel *slot;
     volatile LONG slotWaiting;
+    // Under the shared channel the registration asks for the slot too: the nonce it asked
+    // with, and the grant its 652 carried (stored by the reply window before the worker
+    // window, so a thread that sees the window sees the offer), until the thread takes it.
+    uint32_t slotNonce[2];
+    ThreadWindowGrant slotOffer;
+    volatile LONG slotOffered;
     // A server that has no worker for the thread refuses it (a 652 refusal): the reply
     // window leaves the error here for the registration wait to take; 0 when none waits.
     volatile LONG refusalArrived;
@@ -344,6 +350,10 @@ void StoreBareCompletion(WPARAM value, LPARAM threadId);
 // first when the process wants it and the thread has none for its worker yet; a refusal
 // leaves the thread on window messages.
 bool SharedChannelTakes(ThreadInfo *record, const Request &request);
+// Notice 651 under the shared channel, with the ask for the slot (a new nonce for the
+// record the first time); returns its size.
+size_t SharedChannelNotice(ThreadInfo *record, uint32_t library, uint32_t process,
+                           uint8_t out[kSlotNoticeSize]);
 // Writes the request into the slot and signals the worker; *sent is what the worker's window
 // answers a request's send with. False when the worker has gone (as a send to a window that
 // is gone). A one-way request returns once the worker has run it.

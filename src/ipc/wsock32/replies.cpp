@@ -143,6 +143,8 @@ void StoreThreadWindow(DWORD threadId, Payload data) {
     Trace(kTraceDetail, "COPYDATA New Thread ThrId=%lX", (unsigned long)threadId);
     uint32_t window = 0;
     bool decoded = ThreadWindowDecode(data, &window) && window != 0;
+    ThreadWindowGrant offer;
+    bool offered = decoded && sharedChannel && ThreadWindowGrantDecode(data, &offer);
     int32_t refusal = 0;
     bool refused = !decoded && ThreadRefusalDecode(data, &refusal);
     bool found = false;
@@ -152,6 +154,11 @@ void StoreThreadWindow(DWORD threadId, Payload data) {
         if (ThreadInfo *record = held.get()) {
             found = true;
             if (decoded) {
+                if (offered) {
+                    record->slotOffer = offer;
+                    MemoryBarrier();
+                    record->slotOffered = 1;
+                }
                 record->ZEM_THRWINDOW = reinterpret_cast<HWND>(uintptr_t(window));
                 set = SetEvent(record->replyEvent);
             } else if (refused) {

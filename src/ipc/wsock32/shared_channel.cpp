@@ -85,17 +85,63 @@ void NewNonce(uint32_t nonce[2]) {
     nonce[1] = uint32_t(now.QuadPart >> 32) ^ uint32_t(uintptr_t(nonce));
 }
 
-// Asks the worker for a slot; a refusal, or a grant that is not what was asked for, is
-// remembered for this worker and the thread stays on window messages.
-void OpenSlot(ThreadInfo *record, HWND worker) {
+// The record's channel state, made when its thread first needs it; NULL without memory.
+SharedChannel *ChannelOf(ThreadInfo *record) {
     SharedChannel *c = record->slot;
     if (!c) {
         c = static_cast<SharedChannel *>(calloc(1, sizeof *c));
         if (!c)
-            return;
+            return nullptr;
         MemoryBarrier();
         record->slot = c;
     }
+    return c;
+}
+
+// What a grant names, by whichever road it came.
+struct Granted {
+    uint32_t section;
+    uint32_t requestEvent;
+    uint32_t answerEvent;
+    uint32_t capacity;
+    uint32_t ack;
+};
+
+// Maps the granted slot of `worker` and takes it if its header carries `nonce`: only then
+// are the handles the worker's; others are left alone, whatever they name in this process.
+bool TakeGrant(SharedChannel *c, HWND worker, const uint32_t nonce[2], const Granted &grant) {
+    HANDLE section = reinterpret_cast<HANDLE>(uintptr_t(grant.section));
+    uint8_t *view = nullptr;
+    if (grant.capacity <= kCapacityLimit)
+        view = static_cast<uint8_t *>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                                    kSlotHeaderSize + grant.capacity));
+    if (!view || !SlotMatches(view, kSlotHeaderSize + grant.capacity, nonce, grant.capacity)) {
+        WriteLogLine(kTraceWarning,
+                     "shared slot of worker %lX unusable (error %lu): window messages",
+                     (unsigned long)(uintptr_t)worker, (unsigned long)GetLastError());
+        if (view)
+            UnmapViewOfFile(view);
+        return false;
+    }
+    c->view = view;
+    c->capacity = grant.capacity;
+    c->section = section;
+    c->requestEvent = reinterpret_cast<HANDLE>(uintptr_t(grant.requestEvent));
+    c->answerEvent = reinterpret_cast<HANDLE>(uintptr_t(grant.answerEvent));
+    c->ack = grant.ack;
+    c->posted = 0;
+    c->settled = true;
+    c->waiting = 0;
+    // Last: a wake looks at the handles once it sees the slot granted.
+    MemoryBarrier();
+    c->granted = true;
+    WriteLogLine(kTraceInfo, "shared slot of worker %lX granted, %lu bytes",
+                 (unsigned long)(uintptr_t)worker, (unsigned long)grant.capacity);
+    return true;
+}
+
+// The channel is for `worker` from now on, without a slot until one is taken.
+void ForWorker(SharedChannel *c, HWND worker) {
     // A wake may be signalling the old slot's event: it is closed under the list's lock.
     if (c->granted) {
         LockList();
@@ -103,6 +149,34 @@ void OpenSlot(ThreadInfo *record, HWND worker) {
         UnlockList();
     }
     c->window = worker;
+}
+
+// The grant the registration's answer carried, when it is of this worker; false when there
+// is none (the server makes slots only when asked by request) or it is not usable.
+bool TakeOffer(ThreadInfo *record, HWND worker) {
+    if (!record->slotOffered)
+        return false;
+    MemoryBarrier();
+    ThreadWindowGrant offer = record->slotOffer;
+    record->slotOffered = 0;
+    if (reinterpret_cast<HWND>(uintptr_t(offer.window)) != worker)
+        return false;
+    SharedChannel *c = ChannelOf(record);
+    if (!c)
+        return false;
+    ForWorker(c, worker);
+    Granted grant = {offer.section, offer.requestEvent, offer.answerEvent, offer.capacity,
+                     offer.ack};
+    return TakeGrant(c, worker, record->slotNonce, grant);
+}
+
+// Asks the worker for a slot; a refusal, or a grant that is not what was asked for, is
+// remembered for this worker and the thread stays on window messages.
+void OpenSlot(ThreadInfo *record, HWND worker) {
+    SharedChannel *c = ChannelOf(record);
+    if (!c)
+        return;
+    ForWorker(c, worker);
 
     SlotAsk ask;
     ask.version = kSlotVersion;
@@ -123,35 +197,9 @@ void OpenSlot(ThreadInfo *record, HWND worker) {
                      (unsigned long)(uintptr_t)worker, answered ? int(grant.error) : -1);
         return;
     }
-    HANDLE section = reinterpret_cast<HANDLE>(uintptr_t(grant.section));
-    uint8_t *view = nullptr;
-    if (grant.capacity <= kCapacityLimit)
-        view = static_cast<uint8_t *>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                                    kSlotHeaderSize + grant.capacity));
-    // Only a slot that carries our nonce proves the handles are the worker's: others are
-    // left alone, whatever they name in this process.
-    if (!view || !SlotMatches(view, kSlotHeaderSize + grant.capacity, ask.nonce, grant.capacity)) {
-        WriteLogLine(kTraceWarning,
-                     "shared slot of worker %lX unusable (error %lu): window messages",
-                     (unsigned long)(uintptr_t)worker, (unsigned long)GetLastError());
-        if (view)
-            UnmapViewOfFile(view);
-        return;
-    }
-    c->view = view;
-    c->capacity = grant.capacity;
-    c->section = section;
-    c->requestEvent = reinterpret_cast<HANDLE>(uintptr_t(grant.requestEvent));
-    c->answerEvent = reinterpret_cast<HANDLE>(uintptr_t(grant.answerEvent));
-    c->ack = grant.ack;
-    c->posted = 0;
-    c->settled = true;
-    c->waiting = 0;
-    // Last: a wake looks at the handles once it sees the slot granted.
-    MemoryBarrier();
-    c->granted = true;
-    WriteLogLine(kTraceInfo, "shared slot of worker %lX granted, %lu bytes",
-                 (unsigned long)(uintptr_t)worker, (unsigned long)grant.capacity);
+    Granted granted = {grant.section, grant.requestEvent, grant.answerEvent, grant.capacity,
+                       grant.ack};
+    TakeGrant(c, worker, ask.nonce, granted);
 }
 
 // A request of the thread waits in the slot: this one is made inside that wait (by the
@@ -318,17 +366,30 @@ bool SharedChannelTakes(ThreadInfo *record, const Request &request) {
     SharedChannel *c = record->slot;
     if (c && SlotBusy(record))
         return false;
-    // A new worker (the first, or one of a new server) is asked once, by a request of its
-    // own: never inside the wait of another request of the thread.
+    // A new worker (the first, or one of a new server): the slot its registration answer
+    // granted, or else asked for once, by a request of its own, never inside the wait of
+    // another request of the thread.
     if (!c || c->window != worker) {
-        if (record->inProgress || record->parked)
-            return false;
-        OpenSlot(record, worker);
+        if (!TakeOffer(record, worker)) {
+            if (record->inProgress || record->parked)
+                return false;
+            OpenSlot(record, worker);
+        }
         c = record->slot;
     }
     if (!c || !c->granted || c->window != worker)
         return false;
     return request.scalar || request.size <= c->capacity;
+}
+
+size_t SharedChannelNotice(ThreadInfo *record, uint32_t library, uint32_t process,
+                           uint8_t out[kSlotNoticeSize]) {
+    if (record->slotNonce[0] == 0 && record->slotNonce[1] == 0)
+        NewNonce(record->slotNonce);
+    SlotNotice notice = {
+        library, process, kSlotVersion, {record->slotNonce[0], record->slotNonce[1]}};
+    SlotNoticeEncode(out, notice);
+    return kSlotNoticeSize;
 }
 
 bool SharedChannelPost(ThreadInfo *record, const Request &request, DWORD_PTR *sent) {

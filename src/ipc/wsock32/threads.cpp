@@ -94,6 +94,8 @@ void CleanThreadInfo(ThreadInfo *record) {
     record->currentSerial = 0;
     record->parked = nullptr;
     record->slotWaiting = 0;
+    // An offer not taken is left alone: handles that no slot of ours has vouched for.
+    record->slotOffered = 0;
     record->inHook = 0;
     record->replyLock = 0;
     record->refusalArrived = 0;

@@ -75,14 +75,19 @@ void NotifyZEM(ThreadInfo *record, int notice, NotifyLocking locking) {
     HWND library = WSOCK32WINDOW;
     HWND server = serverWindow;
     if (library && server) {
-        uint8_t payload[kNoticeSize];
-        NoticeEncode(payload, uint32_t(uintptr_t(library)), CurrentProcessId());
+        uint8_t payload[kSlotNoticeSize];
+        size_t size = kNoticeSize;
+        if (sharedChannel && notice == int(kNoticeThreadRegister))
+            size = SharedChannelNotice(record, uint32_t(uintptr_t(library)), CurrentProcessId(),
+                                       payload);
+        else
+            NoticeEncode(payload, uint32_t(uintptr_t(library)), CurrentProcessId());
         WriteLogLine(kTraceDetail, "SENDToZem %lX Function#=%d WSOCK32W=%lX ThrId=%lX PrcId=%X",
                      (unsigned long)(uintptr_t)server, notice, (unsigned long)(uintptr_t)library,
                      (unsigned long)record->threadId, unsigned(processId));
         COPYDATASTRUCT cds;
         cds.dwData = record->threadId;
-        cds.cbData = kNoticeSize;
+        cds.cbData = DWORD(size);
         cds.lpData = payload;
         DWORD_PTR ignored = 0;
         // Marked before the send: an unusable 652 may arrive before the send returns, and

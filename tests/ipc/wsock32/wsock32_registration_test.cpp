@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "channel_pass.h"
 #include "case_name.h"
 #include "library_fixture.h"
 #include "protocol.h"
@@ -62,7 +63,18 @@ TEST_F(RegistrationTest, FirstCallAnnouncesTheThreadOnceWithTheLibraryWindow) {
     std::vector<RecordedNotice> notices = server_.NoticesOf(kRegister);
     ASSERT_EQ(1u, notices.size());
     EXPECT_EQ(Me(), notices[0].threadId);
-    ASSERT_EQ(8u, notices[0].payload.size());
+    // The window channel's notice is the 8-byte {window, pid}; the shared channel's asks for
+    // the slot in the same notice: version and a nonce behind it.
+    if (zemtest::SharedChannelPass()) {
+        ASSERT_EQ(size_t(zem::kSlotNoticeSize), notices[0].payload.size());
+        zem::SlotNotice ask;
+        ASSERT_TRUE(zem::SlotNoticeDecode(
+            zem::MakePayload(notices[0].payload.data(), notices[0].payload.size()), &ask));
+        EXPECT_EQ(zem::kSlotVersion, ask.version);
+        EXPECT_TRUE(ask.nonce[0] != 0 || ask.nonce[1] != 0);
+    } else {
+        ASSERT_EQ(8u, notices[0].payload.size());
+    }
     HWND library = reinterpret_cast<HWND>(uintptr_t(Word(notices[0].payload, 0)));
     EXPECT_EQ(GetCurrentProcessId(), Word(notices[0].payload, 4));
 
