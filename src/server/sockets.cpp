@@ -311,9 +311,12 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
     InitializeCriticalSection(&entry->records);
     entry->refs = 2; // the table's and the caller's
     entry->watched = true;
-    // An accepted socket may carry its listener's timeouts: take the platform's word once.
-    entry->receiveTimeout = PlatformTimeout(real, SO_RCVTIMEO);
-    entry->sendTimeout = PlatformTimeout(real, SO_SNDTIMEO);
+    // An accepted socket may carry its listener's timeouts: take the platform's word once. A
+    // new one has none, and asking costs two Wine server requests on every connection's road.
+    if (from) {
+        entry->receiveTimeout = PlatformTimeout(real, SO_RCVTIMEO);
+        entry->sendTimeout = PlatformTimeout(real, SO_SNDTIMEO);
+    }
     if (from) {
         LockHold hold(&socketLock);
         entry->nonBlocking = from->nonBlocking;
