@@ -92,9 +92,11 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
                 LockHold hold(&socketLock);
                 entry->connecting = true;
                 entry->connectDone = false;
-                // A new connect has its own FD_CONNECT.
+                // A new connect has its own FD_CONNECT. A blocking one learns its outcome
+                // from the poller's wake and a look, without the records.
                 entry->posted &= ~FD_CONNECT;
-                SocketsWatch(entry);
+                if (entry->nonBlocking || entry->asyncEvents)
+                    SocketsWatch(entry);
             }
             int32_t result =
                 connect(entry->real, reinterpret_cast<const sockaddr *>(&address), length);
@@ -122,6 +124,12 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
     };
     int32_t result =
         SocketsRun(thread, entry, kReadyWrite | kReadyExcept, kNoDeadline, attempt, &error);
+    {
+        // Given up before its outcome (cancelled, interrupted): the records tell it later.
+        LockHold hold(&socketLock);
+        if (entry->connecting)
+            SocketsWatch(entry);
+    }
     CaptureOnConnect(thread, entry, &address, result, error);
     if (result == SOCKET_ERROR)
         return error;
