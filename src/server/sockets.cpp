@@ -318,6 +318,11 @@ static void Unmade(SocketEntry *entry) {
 
 int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *from,
                    SocketEntry **out) {
+    // Every call tries the real socket without blocking and waits on its own. A watch would
+    // make it so; a socket not watched yet is made so here.
+    u_long on = 1;
+    if (!from && ioctlsocket(real, FIONBIO, &on) != 0)
+        return WSAGetLastError();
     SocketEntry *entry = new SocketEntry();
     entry->real = real;
     entry->owner = process;
