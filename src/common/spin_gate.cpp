@@ -21,7 +21,7 @@ uint32_t Processors() {
 } // namespace
 
 bool SpinGateEnter(SpinGate *gate) {
-    if (__atomic_add_fetch(&gate->spinners, 1, __ATOMIC_ACQ_REL) <= Processors())
+    if (__atomic_add_fetch(&gate->spinners, 1, __ATOMIC_ACQ_REL) <= 2 * Processors())
         return true;
     __atomic_sub_fetch(&gate->spinners, 1, __ATOMIC_ACQ_REL);
     return false;
