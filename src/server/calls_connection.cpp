@@ -107,6 +107,14 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
                 // No FD_CONNECT: the call itself tells of the failure.
                 LockHold hold(&socketLock);
                 entry->connecting = false;
+            } else if (!SocketNonBlocking(entry)) {
+                // A local peer's connection is made by the time the platform's select looks:
+                // one look instead of a wait through the poller (eight Wine server requests).
+                int32_t outcome;
+                if (SocketsConnectLook(entry, &outcome)) {
+                    *failure = outcome;
+                    return outcome ? SOCKET_ERROR : 0;
+                }
             }
             return result == 0 ? 0 : SOCKET_ERROR;
         }
