@@ -46,8 +46,6 @@ bool SlotMatches(const uint8_t *slot, size_t mapped, const uint32_t nonce[2], ui
 }
 
 double SlotSpinBound(const SlotSpin &spin) {
-    if (spin.average > kSlotSpinMax)
-        return kSlotSpinMin;
     double bound = 2 * spin.average;
     return bound < kSlotSpinMin ? kSlotSpinMin : bound > kSlotSpinMax ? kSlotSpinMax : bound;
 }

@@ -93,9 +93,10 @@ struct SlotRequest {
 // ---- how long a side looks before it blocks ----
 // A side spins on the other's number, yielding between looks, before it blocks on its event
 // (which costs both sides requests to the Wine server). The bound follows how soon the other
-// side has lately answered: about twice that, from kSlotSpinMin to kSlotSpinMax; when it
-// answers later than kSlotSpinMax, spinning would only burn the time, and the bound drops
-// to kSlotSpinMin.
+// side has lately answered: about twice that, from kSlotSpinMin to kSlotSpinMax. It stays at
+// kSlotSpinMax when the answers come later: 8 threads that stopped spinning once their waits
+// passed it blocked on every wait, the Wine server's requests per round trip went from 5 to
+// 11, and each wait grew longer still (the figures in docs/performance.md).
 // Before that, a side looks kSlotQuickLooks times with only a pause between (about 25 ns
 // each): the other side on another processor answers a cheap call within them, and a yield
 // costs about a microsecond under Wine. Yielding at every look cost 8 threads of one
@@ -110,6 +111,8 @@ struct SlotSpin {
 double SlotSpinBound(const SlotSpin &spin);
 // A wait of `microseconds` from the request (or answer) to the other side's.
 void SlotSpinSaw(SlotSpin *spin, double microseconds);
+// The yielding part is for as many threads of a process at once as it has processors
+// (spin_gate.h); the quick looks are for every thread.
 
 // ---- the library's side ----
 // Writes the request and publishes its number; false (nothing written) when its data does

@@ -92,9 +92,11 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
                 LockHold hold(&socketLock);
                 entry->connecting = true;
                 entry->connectDone = false;
-                // A new connect has its own FD_CONNECT.
+                // A new connect has its own FD_CONNECT. A blocking one learns its outcome
+                // from the poller's wake and a look, without the records.
                 entry->posted &= ~FD_CONNECT;
-                SocketsWatch(entry);
+                if (entry->nonBlocking || entry->asyncEvents)
+                    SocketsWatch(entry);
             }
             int32_t result =
                 connect(entry->real, reinterpret_cast<const sockaddr *>(&address), length);
@@ -105,6 +107,14 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
                 // No FD_CONNECT: the call itself tells of the failure.
                 LockHold hold(&socketLock);
                 entry->connecting = false;
+            } else if (!SocketNonBlocking(entry)) {
+                // A local peer's connection is made by the time the platform's select looks:
+                // one look instead of a wait through the poller (eight Wine server requests).
+                int32_t outcome;
+                if (SocketsConnectLook(entry, &outcome)) {
+                    *failure = outcome;
+                    return outcome ? SOCKET_ERROR : 0;
+                }
             }
             return result == 0 ? 0 : SOCKET_ERROR;
         }
@@ -122,6 +132,12 @@ static int32_t CallConnect(ClientThread *thread, const Request &request, Reply *
     };
     int32_t result =
         SocketsRun(thread, entry, kReadyWrite | kReadyExcept, kNoDeadline, attempt, &error);
+    {
+        // Given up before its outcome (cancelled, interrupted): the records tell it later.
+        LockHold hold(&socketLock);
+        if (entry->connecting)
+            SocketsWatch(entry);
+    }
     CaptureOnConnect(thread, entry, &address, result, error);
     if (result == SOCKET_ERROR)
         return error;

@@ -5,6 +5,7 @@
 // through the same dispatch as one that came by window; its answer goes back into the slot.
 // The slot is the worker's: it is closed when the worker leaves.
 #include "server.h"
+#include "spin_gate.h"
 
 namespace zem {
 
@@ -42,6 +43,9 @@ double NowMicroseconds() {
     QueryPerformanceCounter(&now);
     return double(now.QuadPart) * 1e6 / double(frequency.QuadPart);
 }
+
+// The workers that spin on a request now.
+SpinGate spinners;
 
 void FreeSlot(WorkerSlot *slot) {
     if (slot->view) {
@@ -269,10 +273,13 @@ bool SlotServe(ClientThread *thread, void (*handle)(ClientThread *, const Reques
             YieldProcessor();
             found = RequestWaiting(slot);
         }
-        double until = NowMicroseconds() + SlotSpinBound(slot->spin);
-        while (!found && NowMicroseconds() < until) {
-            SwitchToThread();
-            found = RequestWaiting(slot);
+        if (!found && SpinGateEnter(&spinners)) {
+            double until = NowMicroseconds() + SlotSpinBound(slot->spin);
+            while (!found && NowMicroseconds() < until) {
+                SwitchToThread();
+                found = RequestWaiting(slot);
+            }
+            SpinGateLeave(&spinners);
         }
         if (found)
             continue;

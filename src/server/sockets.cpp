@@ -165,12 +165,33 @@ static bool WatchNeeded(const SocketEntry *entry) {
            entry->listening;
 }
 
+static VOID CALLBACK SocketSignalled(PVOID context, BOOLEAN);
+
+// Socket lock held, or the entry's records lock before it has a number: the event the
+// platform records on and the wait that takes the records, made the first time the socket
+// is watched. A socket nothing ever watches costs neither (four Wine server requests and a
+// wake of the wait thread to make, as many to end).
+static bool WatchMade(SocketEntry *entry) {
+    if (!entry->event) {
+        HANDLE event = WSACreateEvent();
+        if (event == WSA_INVALID_EVENT)
+            return false;
+        entry->event = event;
+    }
+    if (!entry->wait && !RegisterWaitForSingleObject(&entry->wait, entry->event, SocketSignalled,
+                                                     entry, INFINITE, WT_EXECUTEINWAITTHREAD)) {
+        entry->wait = nullptr;
+        return false;
+    }
+    return true;
+}
+
 void SocketsWatch(SocketEntry *entry) {
     if (entry->watched || entry->closed)
         return;
     // The platform records at once what already holds (data waiting, room to send), so a
     // change between a failed attempt and this point still wakes the waiter.
-    if (WSAEventSelect(entry->real, entry->event, kAllNetworkEvents) == 0)
+    if (WatchMade(entry) && WSAEventSelect(entry->real, entry->event, kAllNetworkEvents) == 0)
         entry->watched = true;
     else
         LogLine(kLogError, 0, 0, "socket %lu: cannot watch it (error %d)",
@@ -268,7 +289,8 @@ static void Destroy(SocketEntry *entry) {
                    sizeof off);
         closesocket(entry->real);
     }
-    WSACloseEvent(entry->event);
+    if (entry->event)
+        WSACloseEvent(entry->event);
     DeleteCriticalSection(&entry->records);
     delete entry;
 }
@@ -286,34 +308,33 @@ void SocketsRelease(SocketEntry *entry) {
 // Rolls back what SocketsAdd did before the entry was listed; `real` stays the caller's.
 static void Unmade(SocketEntry *entry) {
     WaitEnd(entry->wait);
-    WSAEventSelect(entry->real, nullptr, 0);
-    WSACloseEvent(entry->event);
+    if (entry->event) {
+        WSAEventSelect(entry->real, nullptr, 0);
+        WSACloseEvent(entry->event);
+    }
     DeleteCriticalSection(&entry->records);
     delete entry;
 }
 
 int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *from,
                    SocketEntry **out) {
-    HANDLE event = WSACreateEvent();
-    if (event == WSA_INVALID_EVENT)
-        return WSAENOBUFS;
-    // This also takes an accepted socket off the listening socket's event.
-    if (WSAEventSelect(real, event, kAllNetworkEvents) != 0) {
-        int32_t error = WSAGetLastError();
-        WSACloseEvent(event);
-        return error;
-    }
+    // Every call tries the real socket without blocking and waits on its own. A watch would
+    // make it so; a socket not watched yet is made so here.
+    u_long on = 1;
+    if (!from && ioctlsocket(real, FIONBIO, &on) != 0)
+        return WSAGetLastError();
     SocketEntry *entry = new SocketEntry();
     entry->real = real;
     entry->owner = process;
     entry->type = type;
-    entry->event = event;
     InitializeCriticalSection(&entry->records);
     entry->refs = 2; // the table's and the caller's
-    entry->watched = true;
-    // An accepted socket may carry its listener's timeouts: take the platform's word once.
-    entry->receiveTimeout = PlatformTimeout(real, SO_RCVTIMEO);
-    entry->sendTimeout = PlatformTimeout(real, SO_SNDTIMEO);
+    // An accepted socket may carry its listener's timeouts: take the platform's word once. A
+    // new one has none, and asking costs two Wine server requests on every connection's road.
+    if (from) {
+        entry->receiveTimeout = PlatformTimeout(real, SO_RCVTIMEO);
+        entry->sendTimeout = PlatformTimeout(real, SO_SNDTIMEO);
+    }
     if (from) {
         LockHold hold(&socketLock);
         entry->nonBlocking = from->nonBlocking;
@@ -322,16 +343,24 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
         entry->asyncEvents = from->asyncEvents;
         entry->established = true;
     }
-    // The platform has recorded the new socket's present state already; it is posted only
-    // once the entry has its number, and before the call is answered.
+    // An accepted socket is watched at once: its watch also takes it off the listening
+    // socket's event, and the records tell of the selection it inherits. What the platform
+    // has recorded is posted only once the entry has its number, and before the call is
+    // answered. A new socket is watched from when something needs it.
     EnterCriticalSection(&entry->records);
-    if (!RegisterWaitForSingleObject(&entry->wait, event, SocketSignalled, entry, INFINITE,
-                                     WT_EXECUTEINWAITTHREAD)) {
-        LogLine(kLogError, process->pid, 0, "cannot watch a socket (error %lu)", GetLastError());
-        entry->wait = nullptr;
-        LeaveCriticalSection(&entry->records);
-        Unmade(entry);
-        return WSAENOBUFS;
+    if (from) {
+        int32_t failed = 0;
+        if (!WatchMade(entry))
+            failed = WSAENOBUFS;
+        else if (WSAEventSelect(real, entry->event, kAllNetworkEvents) != 0)
+            failed = WSAGetLastError();
+        if (failed) {
+            LogLine(kLogError, process->pid, 0, "cannot watch a socket (error %d)", int(failed));
+            LeaveCriticalSection(&entry->records);
+            Unmade(entry);
+            return failed;
+        }
+        entry->watched = true;
     }
     int32_t error = 0;
     {
@@ -359,7 +388,8 @@ int32_t SocketsAdd(ProcessRecord *process, SOCKET real, int type, SocketEntry *f
         Unmade(entry);
         return error;
     }
-    TakeRecords(entry, true);
+    if (entry->watched)
+        TakeRecords(entry, true);
     LeaveCriticalSection(&entry->records);
     *out = entry;
     return 0;
@@ -624,21 +654,31 @@ WaitResult SocketsWait(ClientThread *thread, SocketEntry *const *entries, const 
             changed = changed || entries[i]->generation != seen[i];
         }
         if (!closed && !changed)
-            for (size_t i = 0; i < count; ++i) {
+            for (size_t i = 0; i < count; ++i)
                 entries[i]->waiters.push_back(thread->wake);
-                SocketsWatch(entries[i]);
-            }
     }
     if (closed)
         return kWaitInterrupted;
     if (changed)
         return kWaitChanged;
-    // Armed on the records; the poller's look comes after, so what holds by then wakes the
-    // wait at once, and what comes later wakes it even if no record tells of it.
+    // The poller looks at what holds now, so what holds by then wakes the wait at once, and
+    // what comes later wakes it even if no record tells of it. A wait it cannot take is
+    // woken by the records, whose watch records at once what already holds; the others
+    // need no watch of their own (taking one up and dropping it costs every wait three Wine
+    // server requests and two wakes of the wait thread).
     ReadyWait *looks[kSelectSets * kFdSetSlots];
     size_t armed = std::min(count, sizeof looks / sizeof looks[0]);
-    for (size_t i = 0; i < armed; ++i)
+    bool unarmed = armed < count;
+    for (size_t i = 0; i < armed; ++i) {
         looks[i] = ReadinessArm(entries[i]->real, sets[i], thread->wake);
+        unarmed = unarmed || !looks[i];
+    }
+    if (unarmed) {
+        LockHold hold(&socketLock);
+        for (size_t i = 0; i < count; ++i)
+            if (i >= armed || !looks[i])
+                SocketsWatch(entries[i]);
+    }
 
     thread->blocking = true;
     WaitResult result = Pump(thread, deadline);

@@ -189,7 +189,7 @@ TEST(SlotAskTest, AskAndGrantTravelWholeAndShortOnesAreRefused) {
     EXPECT_FALSE(SlotGrantDecode(MakePayload(grant, kStatusReplySize), &g));
 }
 
-TEST(SlotSpinTest, TheBoundFollowsTheWaitsAndDropsWhenTheyAreLong) {
+TEST(SlotSpinTest, TheBoundFollowsTheWaitsWithinItsLimits) {
     SlotSpin spin;
     EXPECT_EQ(2 * kSlotSpinMin, SlotSpinBound(spin)) << "a new slot's waits count as the least";
     for (int i = 0; i < 20; ++i)
@@ -197,7 +197,9 @@ TEST(SlotSpinTest, TheBoundFollowsTheWaitsAndDropsWhenTheyAreLong) {
     EXPECT_NEAR(200, SlotSpinBound(spin), 5) << "twice the recent waits";
     for (int i = 0; i < 20; ++i)
         SlotSpinSaw(&spin, 1000);
-    EXPECT_EQ(kSlotSpinMin, SlotSpinBound(spin)) << "answers later than the bound: no spin";
+    // Under load every answer is late: a side that stopped spinning then would block on
+    // each, and its blocking would cost the Wine server more requests than the answer.
+    EXPECT_EQ(kSlotSpinMax, SlotSpinBound(spin)) << "answers later than the bound: the most";
     // One wait of a minute moves it a step only: a few quick answers bring it back.
     SlotSpin quick;
     for (int i = 0; i < 20; ++i)

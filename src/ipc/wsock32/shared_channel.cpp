@@ -14,6 +14,7 @@
 // cannot take: one made while another of the thread waits in the slot (from a blocking
 // hook), and one whose data does not fit.
 #include "internal.h"
+#include "spin_gate.h"
 
 #include <ntsecapi.h>
 #include <stdlib.h>
@@ -60,6 +61,9 @@ double NowMicroseconds() {
     QueryPerformanceCounter(&now);
     return double(now.QuadPart) * 1e6 / double(frequency.QuadPart);
 }
+
+// The process's threads that spin on an answer now.
+SpinGate spinners;
 
 // The slot's handles are released; the record's thread keeps using window messages until
 // it asks again. Thread list held, or the record is being freed.
@@ -327,12 +331,17 @@ template <class Done> DWORD WaitUntil(SharedChannel *c, DWORD ms, Done done) {
         if (done())
             return WAIT_OBJECT_0;
     }
-    double until = NowMicroseconds() + SlotSpinBound(c->spin);
-    do {
-        SwitchToThread();
-        if (done())
+    if (SpinGateEnter(&spinners)) {
+        double until = NowMicroseconds() + SlotSpinBound(c->spin);
+        bool answered = false;
+        do {
+            SwitchToThread();
+            answered = done();
+        } while (!answered && NowMicroseconds() < until);
+        SpinGateLeave(&spinners);
+        if (answered)
             return WAIT_OBJECT_0;
-    } while (NowMicroseconds() < until);
+    }
     DWORD start = GetTickCount();
     for (;;) {
         SlotExchange(c->view, kSlotOffCallerWaiting, 1);
