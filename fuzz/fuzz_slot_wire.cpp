@@ -314,7 +314,7 @@ void Header(fuzz::Reader &in) {
 }
 
 // Waits as a monotonic clock gives them (up to an hour, in sixteenths of a microsecond): the
-// bound stays within its limits, and is the least once the waits are long.
+// bound stays within its limits, and is the most once the waits are long.
 void Spin(fuzz::Reader &in) {
     SlotSpin spin;
     while (!in.Done()) {
@@ -323,8 +323,8 @@ void Spin(fuzz::Reader &in) {
         double bound = SlotSpinBound(spin);
         FUZZ_CHECK(bound >= kSlotSpinMin && bound <= kSlotSpinMax);
         FUZZ_CHECK(spin.average >= 0 && spin.average <= 2 * kSlotSpinMax);
-        if (spin.average > kSlotSpinMax)
-            FUZZ_CHECK(bound == kSlotSpinMin);
+        if (spin.average >= kSlotSpinMax / 2)
+            FUZZ_CHECK(bound == kSlotSpinMax);
     }
 }
 
